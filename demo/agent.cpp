@@ -23,7 +23,7 @@ ZarfoServiceAgent *agent = nullptr;
 gboolean version = FALSE;
 
 GOptionEntry entries[] = {
-  { "version", 0, 0, G_OPTION_ARG_NONE, &version, N_("Display version number"), nullptr },
+  { "version", 0, 0, G_OPTION_ARG_NONE, &version, N_ ("Display version number"), nullptr },
   { nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr },
 };
 
@@ -33,12 +33,11 @@ on_get_bus_ready (GObject *, GAsyncResult *res, gpointer)
   GError *error = nullptr;
   g_autoptr (GDBusConnection) connection = g_bus_get_finish (res, &error);
 
-  if (!connection)
-    {
-      g_critical ("Failed to get connection to system bus: %s", error->message);
-      g_error_free (error);
-      exit (254);
-    }
+  if (!connection) {
+    g_critical ("Failed to get connection to system bus: %s", error->message);
+    g_error_free (error);
+    exit (254);
+  }
 
   agent = zarfo_service_agent_new (connection);
 }
@@ -55,22 +54,20 @@ main (int argc, char **argv)
   bind_textdomain_codeset (GETTEXT_PACKAGE, "UTF-8");
 
   g_set_application_name ("Zarfo Agent");
-  notify_init (_("Zarfo"));
+  notify_init (_ ("Zarfo"));
 
   g_autoptr (GOptionContext) context = g_option_context_new ("- Zarfo Agent service");
   g_option_context_add_main_entries (context, entries, GETTEXT_PACKAGE);
   g_autoptr (GError) error = nullptr;
-  if (!g_option_context_parse (context, &argc, &argv, &error))
-    {
-      g_critical ("option parsing failed: %s\n", error->message);
-      return 255;
-    }
+  if (!g_option_context_parse (context, &argc, &argv, &error)) {
+    g_critical ("option parsing failed: %s\n", error->message);
+    return 255;
+  }
 
-  if (version)
-    {
-      g_print ("%s\n", kVersion);
-      return 0;
-    }
+  if (version) {
+    g_print ("%s\n", kVersion);
+    return 0;
+  }
 
   GMainLoop *loop = g_main_loop_new (nullptr, FALSE);
   g_bus_get (G_BUS_TYPE_SYSTEM, nullptr, on_get_bus_ready, nullptr);

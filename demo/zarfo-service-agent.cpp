@@ -28,8 +28,9 @@ struct AuthorizationRequest {
 
   AuthorizationRequest (GDBusMethodInvocation *invocation_, NotifyNotification *notification_,
                         GAppInfo *app_info_, guint32 accuracy_level_)
-    : invocation (invocation_), notification (notification_), app_info (app_info_),
-      authorized (FALSE), accuracy_level (accuracy_level_) {}
+      : invocation (invocation_), notification (notification_), app_info (app_info_),
+        authorized (FALSE), accuracy_level (accuracy_level_)
+  {}
   AuthorizationRequest (const AuthorizationRequest &) = delete;
   AuthorizationRequest &operator= (const AuthorizationRequest &) = delete;
   ~AuthorizationRequest ();
@@ -37,15 +38,14 @@ struct AuthorizationRequest {
 
 AuthorizationRequest::~AuthorizationRequest ()
 {
-  if (notification)
-    {
-      // Once answered the request is gone: should anything else hold on
-      // to the notification, a late "closed" signal or another action on
-      // it must not reach this record.
-      g_signal_handlers_disconnect_by_data (notification, this);
-      notify_notification_clear_actions (notification);
-      g_clear_object (&notification);
-    }
+  if (notification) {
+    // Once answered the request is gone: should anything else hold on
+    // to the notification, a late "closed" signal or another action on
+    // it must not reach this record.
+    g_signal_handlers_disconnect_by_data (notification, this);
+    notify_notification_clear_actions (notification);
+    g_clear_object (&notification);
+  }
   g_clear_object (&app_info);
 }
 
@@ -59,11 +59,10 @@ return_error (GDBusMethodInvocation *invocation, GError *error)
 {
   g_autofree gchar *remote_name = g_dbus_error_get_remote_error (error);
 
-  if (!remote_name)
-    {
-      g_dbus_method_invocation_take_error (invocation, error);
-      return;
-    }
+  if (!remote_name) {
+    g_dbus_method_invocation_take_error (invocation, error);
+    return;
+  }
   g_dbus_error_strip_remote_error (error);
   g_dbus_method_invocation_return_dbus_error (invocation, remote_name, error->message);
   g_error_free (error);
@@ -79,8 +78,8 @@ on_notify_closed (NotifyNotification *, gpointer user_data)
     g_debug ("Authorized '%s'", name);
   else
     g_debug ("'%s' not authorized", name);
-  zarfo_agent_complete_authorize_app (nullptr, request->invocation,
-                                      request->authorized, request->accuracy_level);
+  zarfo_agent_complete_authorize_app (nullptr, request->invocation, request->authorized,
+                                      request->accuracy_level);
 }
 
 void
@@ -90,44 +89,40 @@ on_notify_action (NotifyNotification *notification, char *action, gpointer user_
   GError *error = nullptr;
 
   request->authorized = g_strcmp0 (action, "yes") == 0;
-  if (!notify_notification_close (notification, &error))
-    {
-      RequestPtr finished (request);
-      return_error (finished->invocation, error);
-    }
+  if (!notify_notification_close (notification, &error)) {
+    RequestPtr finished (request);
+    return_error (finished->invocation, error);
+  }
 }
 
 void
 print_in_use_info (GDBusProxy *manager_proxy)
 {
   g_autoptr (GVariant) value = g_dbus_proxy_get_cached_property (manager_proxy, "InUse");
-  bool in_use = value && g_variant_is_of_type (value, G_VARIANT_TYPE_BOOLEAN)
-                && g_variant_get_boolean (value);
+  bool in_use = value && g_variant_is_of_type (value, G_VARIANT_TYPE_BOOLEAN) &&
+                g_variant_get_boolean (value);
 
   if (in_use)
-    g_print ("%s", _("Geolocation service in use\n"));
+    g_print ("%s", _ ("Geolocation service in use\n"));
   else
-    g_print ("%s", _("Geolocation service not in use\n"));
+    g_print ("%s", _ ("Geolocation service not in use\n"));
 }
 
 void
-on_manager_props_changed (GDBusProxy *manager_proxy, GVariant *changed_properties,
-                          GStrv, gpointer)
+on_manager_props_changed (GDBusProxy *manager_proxy, GVariant *changed_properties, GStrv, gpointer)
 {
   GVariantIter iter;
   const char *name;
   GVariant *value;
 
   g_variant_iter_init (&iter, changed_properties);
-  while (g_variant_iter_next (&iter, "{&sv}", &name, &value))
-    {
-      g_variant_unref (value);
-      if (g_strcmp0 (name, "InUse") == 0)
-        {
-          print_in_use_info (manager_proxy);
-          break;
-        }
+  while (g_variant_iter_next (&iter, "{&sv}", &name, &value)) {
+    g_variant_unref (value);
+    if (g_strcmp0 (name, "InUse") == 0) {
+      print_in_use_info (manager_proxy);
+      break;
     }
+  }
 }
 
 void
@@ -140,8 +135,7 @@ on_add_agent_ready (GObject *source, GAsyncResult *res, gpointer)
 
 }  // namespace
 
-struct _ZarfoServiceAgent
-{
+struct _ZarfoServiceAgent {
   ZarfoAgentSkeleton parent_instance;
 
   GDBusConnection *connection;
@@ -153,8 +147,7 @@ struct _ZarfoServiceAgent
   GCancellable *proxy_cancellable;
 };
 
-enum
-{
+enum {
   PROP_0,
   PROP_CONNECTION,
 };
@@ -178,14 +171,13 @@ on_manager_proxy_ready (GObject *, GAsyncResult *res, gpointer user_data)
   g_clear_object (&self->proxy_cancellable);
   g_clear_object (&self->manager_proxy);
   self->manager_proxy = proxy;
-  if (!proxy)
-    {
-      g_critical ("Failed to create proxy to %s: %s", kManagerPath, error->message);
-      return;
-    }
+  if (!proxy) {
+    g_critical ("Failed to create proxy to %s: %s", kManagerPath, error->message);
+    return;
+  }
 
-  g_dbus_proxy_call (proxy, "AddAgent", g_variant_new ("(s)", kAgentId),
-                     G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_add_agent_ready, nullptr);
+  g_dbus_proxy_call (proxy, "AddAgent", g_variant_new ("(s)", kAgentId), G_DBUS_CALL_FLAGS_NONE, -1,
+                     nullptr, on_add_agent_ready, nullptr);
   print_in_use_info (proxy);
   g_signal_connect (proxy, "g-properties-changed", G_CALLBACK (on_manager_props_changed), self);
 }
@@ -200,9 +192,8 @@ on_name_appeared (GDBusConnection *, const gchar *, const gchar *, gpointer user
   g_clear_object (&self->proxy_cancellable);
   self->proxy_cancellable = g_cancellable_new ();
 
-  g_dbus_proxy_new (self->connection, G_DBUS_PROXY_FLAGS_NONE, nullptr, kServiceName,
-                    kManagerPath, kManagerInterface, self->proxy_cancellable,
-                    on_manager_proxy_ready, self);
+  g_dbus_proxy_new (self->connection, G_DBUS_PROXY_FLAGS_NONE, nullptr, kServiceName, kManagerPath,
+                    kManagerInterface, self->proxy_cancellable, on_manager_proxy_ready, self);
 }
 
 static void
@@ -223,38 +214,37 @@ zarfo_service_agent_handle_authorize_app (ZarfoAgent *object, GDBusMethodInvocat
   g_autofree gchar *file_id = g_strjoin (".", desktop_id, "desktop", nullptr);
   GDesktopAppInfo *desktop_info = g_desktop_app_info_new (file_id);
 
-  if (!desktop_info)
-    {
-      g_debug ("Failed to find %s", file_id);
-      zarfo_agent_complete_authorize_app (object, invocation, FALSE, req_accuracy_level);
-      return TRUE;
-    }
+  if (!desktop_info) {
+    g_debug ("Failed to find %s", file_id);
+    zarfo_agent_complete_authorize_app (object, invocation, FALSE, req_accuracy_level);
+    return TRUE;
+  }
 
   GAppInfo *app_info = G_APP_INFO (desktop_info);
-  g_autofree gchar *question = g_strdup_printf (_("Allow '%s' to access your location information?"),
-                                                g_app_info_get_display_name (app_info));
+  g_autofree gchar *question =
+      g_strdup_printf (_ ("Allow '%s' to access your location information?"),
+                       g_app_info_get_display_name (app_info));
   g_autofree gchar *reason = g_desktop_app_info_get_string (desktop_info, kReasonKey);
-  g_autofree gchar *body = reason ? g_strdup_printf ("%s\n\n%s", question, reason)
-                                  : g_strdup (question);
+  g_autofree gchar *body =
+      reason ? g_strdup_printf ("%s\n\n%s", question, reason) : g_strdup (question);
 
-  NotifyNotification *notification = notify_notification_new (_("Geolocation"), body,
-                                                               "dialog-question");
+  NotifyNotification *notification =
+      notify_notification_new (_ ("Geolocation"), body, "dialog-question");
   auto request = std::make_unique<AuthorizationRequest> (invocation, notification, app_info,
                                                          req_accuracy_level);
 
-  notify_notification_add_action (notification, "yes", _("Yes"), on_notify_action,
-                                  request.get (), nullptr);
-  notify_notification_add_action (notification, "NO", _("No"), on_notify_action,
-                                  request.get (), nullptr);
+  notify_notification_add_action (notification, "yes", _ ("Yes"), on_notify_action, request.get (),
+                                  nullptr);
+  notify_notification_add_action (notification, "NO", _ ("No"), on_notify_action, request.get (),
+                                  nullptr);
   g_signal_connect (notification, "closed", G_CALLBACK (on_notify_closed), request.get ());
 
   GError *error = nullptr;
-  if (!notify_notification_show (notification, &error))
-    {
-      g_critical ("Failed to show notification: %s\n", error->message);
-      return_error (invocation, error);
-      return TRUE;  // the request is released on leaving
-    }
+  if (!notify_notification_show (notification, &error)) {
+    g_critical ("Failed to show notification: %s\n", error->message);
+    return_error (invocation, error);
+    return TRUE;  // the request is released on leaving
+  }
 
   // From here on the notification's callbacks own the request.
   request.release ();
@@ -263,23 +253,17 @@ zarfo_service_agent_handle_authorize_app (ZarfoAgent *object, GDBusMethodInvocat
 
 static void
 zarfo_service_agent_init (ZarfoServiceAgent *)
-{
-}
+{}
 
 static void
 zarfo_service_agent_get_property (GObject *object, guint prop_id, GValue *value, GParamSpec *pspec)
 {
   auto *self = ZARFO_SERVICE_AGENT (object);
 
-  switch (prop_id)
-    {
-    case PROP_CONNECTION:
-      g_value_set_object (value, self->connection);
-      break;
-    default:
-      G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec);
-      break;
-    }
+  switch (prop_id) {
+    case PROP_CONNECTION: g_value_set_object (value, self->connection); break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec); break;
+  }
 }
 
 static void
@@ -288,15 +272,12 @@ zarfo_service_agent_set_property (GObject *object, guint prop_id, const GValue *
 {
   auto *self = ZARFO_SERVICE_AGENT (object);
 
-  switch (prop_id)
-    {
+  switch (prop_id) {
     case PROP_CONNECTION:
       g_set_object (&self->connection, G_DBUS_CONNECTION (g_value_get_object (value)));
       break;
-    default:
-      G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec);
-      break;
-    }
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec); break;
+  }
 }
 
 static void
@@ -306,17 +287,16 @@ zarfo_service_agent_constructed (GObject *object)
 
   G_OBJECT_CLASS (zarfo_service_agent_parent_class)->constructed (object);
 
-  if (!self->connection
-      || !g_dbus_interface_skeleton_export (G_DBUS_INTERFACE_SKELETON (self), self->connection,
-                                            kAgentPath, nullptr))
+  if (!self->connection ||
+      !g_dbus_interface_skeleton_export (G_DBUS_INTERFACE_SKELETON (self), self->connection,
+                                         kAgentPath, nullptr))
     return;
 
   zarfo_agent_set_max_accuracy_level (ZARFO_AGENT (self), kMaxAccuracyLevel);
 
-  self->watch_id = g_bus_watch_name_on_connection (self->connection, kServiceName,
-                                                   G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                   on_name_appeared, on_name_vanished,
-                                                   self, nullptr);
+  self->watch_id =
+      g_bus_watch_name_on_connection (self->connection, kServiceName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                      on_name_appeared, on_name_vanished, self, nullptr);
 }
 
 static void
@@ -324,11 +304,10 @@ zarfo_service_agent_dispose (GObject *object)
 {
   auto *self = ZARFO_SERVICE_AGENT (object);
 
-  if (self->watch_id)
-    {
-      g_bus_unwatch_name (self->watch_id);
-      self->watch_id = 0;
-    }
+  if (self->watch_id) {
+    g_bus_unwatch_name (self->watch_id);
+    self->watch_id = 0;
+  }
   if (self->proxy_cancellable)
     g_cancellable_cancel (self->proxy_cancellable);
   g_clear_object (&self->proxy_cancellable);
@@ -349,10 +328,10 @@ zarfo_service_agent_class_init (ZarfoServiceAgentClass *klass)
   object_class->dispose = zarfo_service_agent_dispose;
 
   g_object_class_install_property (
-    object_class, PROP_CONNECTION,
-    g_param_spec_object ("connection", "Connection", "DBus Connection", G_TYPE_DBUS_CONNECTION,
-                         static_cast<GParamFlags> (G_PARAM_READWRITE | G_PARAM_CONSTRUCT_ONLY
-                                                   | G_PARAM_STATIC_STRINGS)));
+      object_class, PROP_CONNECTION,
+      g_param_spec_object ("connection", "Connection", "DBus Connection", G_TYPE_DBUS_CONNECTION,
+                           static_cast<GParamFlags> (G_PARAM_READWRITE | G_PARAM_CONSTRUCT_ONLY |
+                                                     G_PARAM_STATIC_STRINGS)));
 }
 
 static void
@@ -364,6 +343,6 @@ zarfo_service_agent_iface_init (ZarfoAgentIface *iface)
 ZarfoServiceAgent *
 zarfo_service_agent_new (GDBusConnection *connection)
 {
-  return ZARFO_SERVICE_AGENT (g_object_new (ZARFO_TYPE_SERVICE_AGENT, "connection", connection,
-                                            nullptr));
+  return ZARFO_SERVICE_AGENT (
+      g_object_new (ZARFO_TYPE_SERVICE_AGENT, "connection", connection, nullptr));
 }

@@ -10,7 +10,8 @@
 G_BEGIN_DECLS
 
 #define ZARFO_TYPE_SERVICE_AGENT (zarfo_service_agent_get_type ())
-G_DECLARE_FINAL_TYPE (ZarfoServiceAgent, zarfo_service_agent, ZARFO, SERVICE_AGENT, ZarfoAgentSkeleton)
+G_DECLARE_FINAL_TYPE (ZarfoServiceAgent, zarfo_service_agent, ZARFO, SERVICE_AGENT,
+                      ZarfoAgentSkeleton)
 
 // Creates the agent on @connection; construction exports it and starts
 // watching for the location service. Returns a new reference.

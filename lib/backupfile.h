@@ -28,30 +28,30 @@ extern const char *simple_backup_suffix;
 // Sets the suffix to S, or with null to the environment's
 // SIMPLE_BACKUP_SUFFIX; a text that is empty or has a directory part is
 // refused in favour of "~".
-void set_simple_backup_suffix(const char *s);
+void set_simple_backup_suffix (const char *s);
 
 // The method VERSION names (an abbreviation will do); with none, the one
 // VERSION_CONTROL names; with neither, BACKUP_EXISTING. A bad name is
 // reported with CONTEXT and ends the program through argmatch_die.
-enum backup_type xget_version(const char *context, const char *version);
+enum backup_type xget_version (const char *context, const char *version);
 
 // As xget_version, without looking at the environment.
-enum backup_type get_version(const char *context, const char *version);
+enum backup_type get_version (const char *context, const char *version);
 
 // The backup name for FILE (relative to DIR_FD) under BACKUP_TYPE, which
 // must not be BACKUP_NONE; with DO_RENAME, FILE is renamed to it. A new
 // allocation, relative to DIR_FD; null with errno set on failure.
-char *backupfile_internal(int dir_fd, const char *file, enum backup_type backup_type,
-                          bool do_rename);
+char *backupfile_internal (int dir_fd, const char *file, enum backup_type backup_type,
+                           bool do_rename);
 
 // Renames FILE to its backup name and returns that name (or null).
-char *backup_file_rename(int dir_fd, const char *file, enum backup_type backup_type);
+char *backup_file_rename (int dir_fd, const char *file, enum backup_type backup_type);
 
 // The backup name without renaming; a failure is fatal.
-char *find_backup_file_name(int dir_fd, const char *file, enum backup_type backup_type);
+char *find_backup_file_name (int dir_fd, const char *file, enum backup_type backup_type);
 
 // A new text: STR up to SUFFIX (a position inside STR), then NEWSUFFIX.
-char *subst_suffix(const char *str, const char *suffix, const char *newsuffix);
+char *subst_suffix (const char *str, const char *suffix, const char *newsuffix);
 
 #ifdef __cplusplus
 }

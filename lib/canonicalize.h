@@ -21,7 +21,7 @@ typedef enum canonicalize_mode_t canonicalize_mode_t;
 // too deeply (ELOOP), or for a null NAME or an unknown MODE (EINVAL). A
 // ".." after a symbolic link climbs from the link's target. Exhausted
 // memory is fatal.
-char *canonicalize_filename_mode(const char *name, canonicalize_mode_t mode);
+char *canonicalize_filename_mode (const char *name, canonicalize_mode_t mode);
 
 #ifdef __cplusplus
 }

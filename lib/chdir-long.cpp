@@ -14,20 +14,19 @@ namespace {
 // A descriptor closed when the scope ends, keeping errno.
 class Fd {
  public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(-1); }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
+  explicit Fd (int fd) : fd_ (fd) {}
+  ~Fd () { reset (-1); }
+  Fd (const Fd &) = delete;
+  Fd &operator= (const Fd &) = delete;
 
-  int get() const { return fd_; }
-  void reset(int fd)
+  int get () const { return fd_; }
+  void reset (int fd)
   {
-    if (fd_ >= 0)
-      {
-        int e = errno;
-        close(fd_);
-        errno = e;
-      }
+    if (fd_ >= 0) {
+      int e = errno;
+      close (fd_);
+      errno = e;
+    }
     fd_ = fd;
   }
 
@@ -38,9 +37,9 @@ class Fd {
 }  // namespace
 
 int
-chdir_long(char *dir)
+chdir_long (char *dir)
 {
-  if (chdir(dir) == 0)
+  if (chdir (dir) == 0)
     return 0;
   if (errno != ENAMETOOLONG)
     return -1;
@@ -50,35 +49,32 @@ chdir_long(char *dir)
   // last one.
   constexpr int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
   const char *p = dir;
-  Fd current(-1);
-  if (*p == '/')
-    {
-      current.reset(open_safer("/", flags));
-      if (current.get() < 0)
-        return -1;
-      while (*p == '/')
-        p++;
-    }
+  Fd current (-1);
+  if (*p == '/') {
+    current.reset (open_safer ("/", flags));
+    if (current.get () < 0)
+      return -1;
+    while (*p == '/')
+      p++;
+  }
 
-  while (*p)
-    {
-      size_t len = strcspn(p, "/");
-      std::string component(p, len);
-      p += len;
-      while (*p == '/')
-        p++;
-      int base = current.get() >= 0 ? current.get() : AT_FDCWD;
-      int fd = openat_safer(base, component.c_str(), flags);
-      if (fd < 0)
-        return -1;
-      current.reset(fd);
-    }
+  while (*p) {
+    size_t len = strcspn (p, "/");
+    std::string component (p, len);
+    p += len;
+    while (*p == '/')
+      p++;
+    int base = current.get () >= 0 ? current.get () : AT_FDCWD;
+    int fd = openat_safer (base, component.c_str (), flags);
+    if (fd < 0)
+      return -1;
+    current.reset (fd);
+  }
 
   // A name of only slashes is the root, opened above.
-  if (current.get() < 0)
-    {
-      errno = ENAMETOOLONG;
-      return -1;
-    }
-  return fchdir(current.get());
+  if (current.get () < 0) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  return fchdir (current.get ());
 }

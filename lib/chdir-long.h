@@ -10,7 +10,7 @@ extern "C" {
 // one component at a time through directory descriptors, so a directory
 // deeper than PATH_MAX can be reached. 0 on success; -1 with errno set on
 // failure, the working directory unchanged. DIR is not modified.
-int chdir_long(char *dir);
+int chdir_long (char *dir);
 
 #ifdef __cplusplus
 }

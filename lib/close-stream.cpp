@@ -9,13 +9,14 @@ namespace {
 // fclose() that also flushes a stream reading from a seekable descriptor,
 // so that the offset returns to just after what was consumed, and that
 // fails with the flush's error number when the flush fails.
-int flush_and_close(FILE *stream) {
+int
+flush_and_close (FILE *stream)
+{
   int saved_errno = 0;
-  const int fd = fileno(stream);
-  if (fd >= 0 && (!__freading(stream) || lseek(fd, 0, SEEK_CUR) != -1) &&
-      fflush(stream) != 0)
+  const int fd = fileno (stream);
+  if (fd >= 0 && (!__freading (stream) || lseek (fd, 0, SEEK_CUR) != -1) && fflush (stream) != 0)
     saved_errno = errno;
-  int result = fclose(stream);
+  int result = fclose (stream);
   if (saved_errno != 0) {
     errno = saved_errno;
     result = EOF;
@@ -25,14 +26,17 @@ int flush_and_close(FILE *stream) {
 
 }  // namespace
 
-int close_stream(FILE *stream) {
-  const bool some_pending = __fpending(stream) != 0;
-  const bool prev_fail = ferror(stream) != 0;
-  const bool close_fail = flush_and_close(stream) != 0;
+int
+close_stream (FILE *stream)
+{
+  const bool some_pending = __fpending (stream) != 0;
+  const bool prev_fail = ferror (stream) != 0;
+  const bool close_fail = flush_and_close (stream) != 0;
 
   // Closing an already closed descriptor with nothing to write loses nothing.
   if (prev_fail || (close_fail && (some_pending || errno != EBADF))) {
-    if (!close_fail) errno = 0;
+    if (!close_fail)
+      errno = 0;
     return EOF;
   }
   return 0;

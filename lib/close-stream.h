@@ -9,7 +9,7 @@ extern "C" {
 
 // 0 on success, EOF when buffered output was lost or the stream had an
 // error; errno is 0 when no system error explains the failure.
-int close_stream(FILE *stream);
+int close_stream (FILE *stream);
 
 #ifdef __cplusplus
 }

@@ -9,7 +9,7 @@ extern "C" {
 // consumed and closes it; a failure there reports "error closing file".
 // Then closes standard output (close_stdout), and after a failure exits
 // at once with exit_failure. Register with atexit().
-void close_stdin(void);
+void close_stdin (void);
 
 #ifdef __cplusplus
 }

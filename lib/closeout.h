@@ -8,7 +8,7 @@ extern "C" {
 // Closes standard output, reporting "write error" and exiting at once with
 // exit_failure on failure; then closes standard error (silently exiting
 // with exit_failure if that fails). Register with atexit().
-void close_stdout(void);
+void close_stdout (void);
 
 #ifdef __cplusplus
 }

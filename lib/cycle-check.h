@@ -18,18 +18,18 @@ struct cycle_check_state;
 
 // A new, empty detector; free it with cycle_check_free. Exhausted memory
 // is fatal.
-struct cycle_check_state *cycle_check_new(void);
-void cycle_check_free(struct cycle_check_state *state);
+struct cycle_check_state *cycle_check_new (void);
+void cycle_check_free (struct cycle_check_state *state);
 
 // The walk enters the directory DIR. True when it is already one the walk
 // is inside: a cycle, and DIR is not entered. Otherwise it is recorded.
-bool cycle_check_enter(struct cycle_check_state *state, const struct stat *dir);
+bool cycle_check_enter (struct cycle_check_state *state, const struct stat *dir);
 
 // The walk leaves the directory DIR, entered before.
-void cycle_check_leave(struct cycle_check_state *state, const struct stat *dir);
+void cycle_check_leave (struct cycle_check_state *state, const struct stat *dir);
 
 // How many directories the walk is inside.
-size_t cycle_check_depth(const struct cycle_check_state *state);
+size_t cycle_check_depth (const struct cycle_check_state *state);
 
 #ifdef __cplusplus
 }

@@ -13,8 +13,8 @@ extern "C" {
 // the directory was just created, else (mode_t) -1; a just-created
 // directory is changed without following a symbolic link. FD is always
 // closed. Returns 0, or -1 with errno set (ENOTDIR for a non-directory).
-int dirchownmod(int fd, const char *dir, mode_t mkdir_mode, uid_t owner, gid_t group,
-                mode_t mode, mode_t mode_bits);
+int dirchownmod (int fd, const char *dir, mode_t mkdir_mode, uid_t owner, gid_t group, mode_t mode,
+                 mode_t mode_bits);
 
 #ifdef __cplusplus
 }

@@ -10,7 +10,7 @@ extern "C" {
 
 // Writes into STR (at least 12 bytes) the type letter, the nine permission
 // letters, a space and a terminator.
-void strmode(mode_t mode, char *str);
+void strmode (mode_t mode, char *str);
 
 #ifdef __cplusplus
 }

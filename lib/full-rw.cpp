@@ -10,10 +10,11 @@ constexpr size_t sys_bufsize_max = 0x7ff00000;
 
 }  // namespace
 
-ssize_t safe_read(int fd, void *buf, size_t count)
+ssize_t
+safe_read (int fd, void *buf, size_t count)
 {
   for (;;) {
-    ssize_t n = read(fd, buf, count);
+    ssize_t n = read (fd, buf, count);
     if (n >= 0)
       return n;
     if (errno == EINTR)
@@ -26,10 +27,11 @@ ssize_t safe_read(int fd, void *buf, size_t count)
   }
 }
 
-ssize_t safe_write(int fd, const void *buf, size_t count)
+ssize_t
+safe_write (int fd, const void *buf, size_t count)
 {
   for (;;) {
-    ssize_t n = write(fd, buf, count);
+    ssize_t n = write (fd, buf, count);
     if (n >= 0)
       return n;
     if (errno == EINTR)
@@ -42,12 +44,13 @@ ssize_t safe_write(int fd, const void *buf, size_t count)
   }
 }
 
-size_t full_read(int fd, void *buf, size_t count)
+size_t
+full_read (int fd, void *buf, size_t count)
 {
   size_t total = 0;
-  auto *p = static_cast<char *>(buf);
+  auto *p = static_cast<char *> (buf);
   while (count > 0) {
-    ssize_t n = safe_read(fd, p, count);
+    ssize_t n = safe_read (fd, p, count);
     if (n < 0)
       break;
     if (n == 0) {
@@ -61,12 +64,13 @@ size_t full_read(int fd, void *buf, size_t count)
   return total;
 }
 
-size_t full_write(int fd, const void *buf, size_t count)
+size_t
+full_write (int fd, const void *buf, size_t count)
 {
   size_t total = 0;
-  auto *p = static_cast<const char *>(buf);
+  auto *p = static_cast<const char *> (buf);
   while (count > 0) {
-    ssize_t n = safe_write(fd, p, count);
+    ssize_t n = safe_write (fd, p, count);
     if (n < 0)
       break;
     if (n == 0) {

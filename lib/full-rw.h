@@ -10,13 +10,13 @@
 #include <sys/types.h>
 
 // One read; returns the byte count, 0 at end of file, or -1 with errno.
-ssize_t safe_read(int fd, void *buf, size_t count);
+ssize_t safe_read (int fd, void *buf, size_t count);
 // One write; returns the byte count or -1 with errno.
-ssize_t safe_write(int fd, const void *buf, size_t count);
+ssize_t safe_write (int fd, const void *buf, size_t count);
 
 // Reads until count bytes are in; returns how many arrived. A short
 // result means end of file (errno 0) or an error (errno kept).
-size_t full_read(int fd, void *buf, size_t count);
+size_t full_read (int fd, void *buf, size_t count);
 // Writes until count bytes are out; returns how many left. A short
 // result means an error (errno kept), or ENOSPC when a write took nothing.
-size_t full_write(int fd, const void *buf, size_t count);
+size_t full_write (int fd, const void *buf, size_t count);

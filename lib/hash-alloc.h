@@ -6,7 +6,7 @@
 
 namespace hash_alloc {
 
-extern void *(*allocate)(size_t size);                 // overflow records, the table
-extern void *(*allocate_zeroed)(size_t n, size_t size);  // bucket arrays
+extern void *(*allocate) (size_t size);                   // overflow records, the table
+extern void *(*allocate_zeroed) (size_t n, size_t size);  // bucket arrays
 
 }  // namespace hash_alloc

@@ -7,7 +7,7 @@ extern "C" {
 
 // Prints the online-help, translation-report and documentation lines for
 // the program PROGRAM to standard output.
-void emit_help_footer(const char *program);
+void emit_help_footer (const char *program);
 
 #ifdef __cplusplus
 }

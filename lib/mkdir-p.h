@@ -20,10 +20,9 @@ struct savewd;
 // ANNOUNCE is called once it exists. With PRESERVE_EXISTING an existing
 // directory is left as it is. Returns true on success or when a child
 // process does the work; false after a reported failure.
-bool make_dir_parents(char *dir, struct savewd *wd, mkancesdirs_make_dir make_ancestor,
-                      void *data, mode_t mode,
-                      void (*announce)(const char *dir, void *data), mode_t mode_bits,
-                      uid_t owner, gid_t group, bool preserve_existing);
+bool make_dir_parents (char *dir, struct savewd *wd, mkancesdirs_make_dir make_ancestor, void *data,
+                       mode_t mode, void (*announce) (const char *dir, void *data),
+                       mode_t mode_bits, uid_t owner, gid_t group, bool preserve_existing);
 
 #ifdef __cplusplus
 }

@@ -20,23 +20,23 @@ enum mode_edit_flag {
 };
 
 struct mode_edit {
-  char op;            // '=', '+' or '-'
-  char flag;          // an enum mode_edit_flag value
-  mode_t affected;    // bits of the classes named before the operator; 0 for none
-  mode_t value;       // bits to set or clear (for copies, the class copied from)
-  mode_t mentioned;   // bits the edit explicitly talks about
+  char op;           // '=', '+' or '-'
+  char flag;         // an enum mode_edit_flag value
+  mode_t affected;   // bits of the classes named before the operator; 0 for none
+  mode_t value;      // bits to set or clear (for copies, the class copied from)
+  mode_t mentioned;  // bits the edit explicitly talks about
 };
 
 // The edits of MODE_STRING, ended by an edit_end record; a new allocation
 // the caller frees with free(). Null when the text is not a valid mode.
-struct mode_edit *mode_compile(const char *mode_string);
+struct mode_edit *mode_compile (const char *mode_string);
 
 // OLDMODE changed by EDITS: the permission bits (07777) of the result. DIR
 // tells whether the target is a directory; UMASK_VALUE masks edits that
 // name no class. When MODE_BITS is given it receives the bits the edits
 // touched.
-mode_t mode_adjust(mode_t oldmode, bool dir, mode_t umask_value,
-                   const struct mode_edit *edits, mode_t *mode_bits);
+mode_t mode_adjust (mode_t oldmode, bool dir, mode_t umask_value, const struct mode_edit *edits,
+                    mode_t *mode_bits);
 
 #ifdef __cplusplus
 }

@@ -15,8 +15,10 @@ const char package_domain[] = PACKAGE;
 // system's /usr/share/locale for a build with the prefix /usr.
 const char package_locale_dir[] = LOCALEDIR;
 
-const char *package_catalog_dir(void) {
-  const char *dir = secure_getenv("TULLWERK_LOCALEDIR");
+const char *
+package_catalog_dir (void)
+{
+  const char *dir = secure_getenv ("TULLWERK_LOCALEDIR");
   return dir != nullptr && *dir != '\0' ? dir : package_locale_dir;
 }
 

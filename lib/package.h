@@ -11,7 +11,7 @@ extern const char package_locale_dir[];
 // The directory to bind the text domain to: package_locale_dir, unless the
 // environment variable TULLWERK_LOCALEDIR names another one (the build
 // tree's catalogues, for its tests). Ignored in privileged programs.
-const char *package_catalog_dir(void);
+const char *package_catalog_dir (void);
 // Name shown in version and help texts.
 extern const char package_name[];
 // The package version.

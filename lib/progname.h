@@ -11,7 +11,7 @@ extern const char *program_name;
 
 // Fixes program_name (and the platform's program_invocation_name) from
 // argv[0]. A null argv[0] stops the process with the abort signal.
-void set_program_name(const char *argv0);
+void set_program_name (const char *argv0);
 
 #ifdef __cplusplus
 }

@@ -9,12 +9,11 @@ extern "C" {
 // renameat2(); where the system does not support it, RENAME_NOREPLACE is
 // emulated (fail with EEXIST when the target exists, then rename). Other
 // flags cannot be emulated: EOPNOTSUPP.
-int renameatu(int fd1, const char *src, int fd2, const char *dst, unsigned int flags);
+int renameatu (int fd1, const char *src, int fd2, const char *dst, unsigned int flags);
 
 // The emulation renameatu() falls back to, for callers and tests that need
 // it directly.
-int renameatu_fallback(int fd1, const char *src, int fd2, const char *dst,
-                       unsigned int flags);
+int renameatu_fallback (int fd1, const char *src, int fd2, const char *dst, unsigned int flags);
 
 #ifdef __cplusplus
 }

@@ -12,8 +12,8 @@
 extern "C" {
 #endif
 
-void verror(int status, int errnum, const char *format, va_list args)
-    __attribute__((format(printf, 3, 0)));
+void verror (int status, int errnum, const char *format, va_list args)
+    __attribute__ ((format (printf, 3, 0)));
 
 #ifdef __cplusplus
 }

@@ -6,14 +6,13 @@
 #include "xalloc.h"
 
 FTS *
-xfts_open(char *const *argv, int options, int (*compar)(const FTSENT **, const FTSENT **))
+xfts_open (char *const *argv, int options, int (*compar) (const FTSENT **, const FTSENT **))
 {
-  FTS *fts = fts_open(argv, options, compar);
-  if (!fts)
-    {
-      if (errno == ENOMEM)
-        xalloc_die();
-      assert(errno != EINVAL);
-    }
+  FTS *fts = fts_open (argv, options, compar);
+  if (!fts) {
+    if (errno == ENOMEM)
+      xalloc_die ();
+    assert (errno != EINVAL);
+  }
   return fts;
 }

@@ -13,8 +13,7 @@ extern "C" {
 // "memory exhausted"; invalid OPTIONS are a caller error and fail an
 // assertion. Any other failure (an empty name in ARGV) returns NULL with
 // errno set.
-FTS *xfts_open(char *const *argv, int options,
-               int (*compar)(const FTSENT **, const FTSENT **));
+FTS *xfts_open (char *const *argv, int options, int (*compar) (const FTSENT **, const FTSENT **));
 
 #ifdef __cplusplus
 }

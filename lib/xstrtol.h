@@ -26,8 +26,8 @@ enum strtol_error {
 // for powers of 1024; the empty text allows none, and null allows any
 // trailing text without complaint. When PTR is given it receives the
 // position after the number (and its multiplier).
-enum strtol_error xstrtoumax(const char *s, char **ptr, int base, uintmax_t *val,
-                             const char *valid_suffixes);
+enum strtol_error xstrtoumax (const char *s, char **ptr, int base, uintmax_t *val,
+                              const char *valid_suffixes);
 
 #ifdef __cplusplus
 }

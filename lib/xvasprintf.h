@@ -11,11 +11,10 @@
 extern "C" {
 #endif
 
-char *xvasprintf(const char *format, va_list args)
-    __attribute__((format(printf, 1, 0)));
-char *xasprintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+char *xvasprintf (const char *format, va_list args) __attribute__ ((format (printf, 1, 0)));
+char *xasprintf (const char *format, ...) __attribute__ ((format (printf, 1, 2)));
 // Concatenates COUNT texts taken from ARGS.
-char *xstrcat(size_t count, va_list args);
+char *xstrcat (size_t count, va_list args);
 
 #ifdef __cplusplus
 }

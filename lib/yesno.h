@@ -9,7 +9,7 @@ extern "C" {
 
 // Reads one line; true when the locale recognises it as affirmative. End of
 // input or an unreadable line is no.
-bool yesno(void);
+bool yesno (void);
 
 #ifdef __cplusplus
 }

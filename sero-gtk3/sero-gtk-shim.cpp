@@ -45,8 +45,7 @@ list_box_append (GtkWidget *list_box, GtkWidget *row)
 
 void
 section_class_init (GtkWidgetClass *)
-{
-}
+{}
 
 void
 section_begin (GtkWidget *section)
@@ -69,8 +68,7 @@ section_dispose (GtkWidget **, GtkWidget **)
 
 void
 certificate_widget_class_init (GtkWidgetClass *)
-{
-}
+{}
 
 void
 certificate_widget_begin (GtkWidget *widget)
@@ -103,7 +101,6 @@ certificate_widget_add_important (GtkWidget *widget, GtkWidget *, GtkWidget *sec
 
 void
 certificate_widget_finalize (GtkWidget *)
-{
-}
+{}
 
 }  // namespace sero::shim

@@ -79,8 +79,8 @@ sero_secure_entry_buffer_real_get_length (GtkEntryBuffer *buffer)
 }
 
 guint
-sero_secure_entry_buffer_real_insert_text (GtkEntryBuffer *buffer, guint position, const gchar *chars,
-                                           guint n_chars)
+sero_secure_entry_buffer_real_insert_text (GtkEntryBuffer *buffer, guint position,
+                                           const gchar *chars, guint n_chars)
 {
   auto *self = SERO_SECURE_ENTRY_BUFFER (buffer);
   gsize n_bytes = static_cast<gsize> (g_utf8_offset_to_pointer (chars, n_chars) - chars);
@@ -145,8 +145,7 @@ sero_secure_entry_buffer_real_delete_text (GtkEntryBuffer *buffer, guint positio
 
 static void
 sero_secure_entry_buffer_init (SeroSecureEntryBuffer *)
-{
-}
+{}
 
 static void
 sero_secure_entry_buffer_finalize (GObject *object)

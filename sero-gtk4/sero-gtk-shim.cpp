@@ -8,8 +8,7 @@ namespace sero::shim {
 
 void
 show (GtkWidget *)
-{
-}
+{}
 
 void
 add_heading_classes (GtkWidget *label)
@@ -49,8 +48,7 @@ section_class_init (GtkWidgetClass *klass)
 
 void
 section_begin (GtkWidget *)
-{
-}
+{}
 
 void
 section_place (GtkWidget *section, GtkWidget *label, GtkWidget *frame)

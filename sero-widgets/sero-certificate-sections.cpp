@@ -37,15 +37,15 @@ struct KeyUsage {
   const gchar *description;
 };
 constexpr KeyUsage usage_descriptions[] = {
-  { 0x1, N_("Digital signature") },
-  { 0x2, N_("Non repudiation") },
-  { 0x4, N_("Key encipherment") },
-  { 0x8, N_("Data encipherment") },
-  { 0x10, N_("Key agreement") },
-  { 0x20, N_("Certificate signature") },
-  { 0x40, N_("Revocation list signature") },
-  { 0x80, N_("Encipher only") },
-  { 0x100, N_("Decipher only") },
+  { 0x1, N_ ("Digital signature") },
+  { 0x2, N_ ("Non repudiation") },
+  { 0x4, N_ ("Key encipherment") },
+  { 0x8, N_ ("Data encipherment") },
+  { 0x10, N_ ("Key agreement") },
+  { 0x20, N_ ("Certificate signature") },
+  { 0x40, N_ ("Revocation list signature") },
+  { 0x80, N_ ("Encipher only") },
+  { 0x100, N_ ("Decipher only") },
 };
 
 // Upper-case hex, one space between bytes.
@@ -136,13 +136,13 @@ bits_hex (GNode *node)
 bool
 fill_important (SeroSection *section, GNode *asn)
 {
-  for (auto [caption, field] : { std::pair { N_("Identity"), "subject" },
-                                 std::pair { N_("Verified by"), "issuer" } }) {
+  for (auto [caption, field] :
+       { std::pair { N_ ("Identity"), "subject" }, std::pair { N_ ("Verified by"), "issuer" } }) {
     GNode *name = tesk_asn1x_node (asn, "tbsCertificate", field, "rdnSequence", NULL);
     Text cn (name ? tesk_dn_read_part (name, "CN") : NULL);
-    add_row (section, _(caption), cn.get ());
+    add_row (section, _ (caption), cn.get ());
   }
-  return add_date_row (section, _("Expires"), asn, "notAfter");
+  return add_date_row (section, _ ("Expires"), asn, "notAfter");
 }
 
 void
@@ -177,7 +177,7 @@ fill_issued (SeroSection *section, GNode *asn)
   GNode *node = tesk_asn1x_node (asn, "tbsCertificate", "version", NULL);
   if (node && tesk_asn1x_get_integer_as_ulong (node, &version)) {
     Text text (g_strdup_printf ("%lu", version + 1));
-    add_row (section, _("Version"), text.get ());
+    add_row (section, _ ("Version"), text.get ());
   } else {
     g_critical ("Unable to parse certificate version");
   }
@@ -185,19 +185,19 @@ fill_issued (SeroSection *section, GNode *asn)
   node = tesk_asn1x_node (asn, "tbsCertificate", "serialNumber", NULL);
   Bytes serial (node ? tesk_asn1x_get_integer_as_raw (node) : NULL);
   if (serial)
-    add_row (section, _("Serial Number"), hex_text (serial.get ()));
+    add_row (section, _ ("Serial Number"), hex_text (serial.get ()));
   else
     g_critical ("Unable to parse certificate serial number");
 
-  return add_date_row (section, _("Not Valid Before"), asn, "notBefore") &&
-         add_date_row (section, _("Not Valid After"), asn, "notAfter");
+  return add_date_row (section, _ ("Not Valid Before"), asn, "notBefore") &&
+         add_date_row (section, _ ("Not Valid After"), asn, "notAfter");
 }
 
 void
 fill_fingerprints (SeroSection *section, const guchar *der, gsize n_der)
 {
-  for (auto [caption, kind] : { std::pair { "SHA1", G_CHECKSUM_SHA1 },
-                                std::pair { "MD5", G_CHECKSUM_MD5 } }) {
+  for (auto [caption, kind] :
+       { std::pair { "SHA1", G_CHECKSUM_SHA1 }, std::pair { "MD5", G_CHECKSUM_MD5 } }) {
     Text digest (g_compute_checksum_for_data (kind, der, n_der));
     add_row (section, caption, digest.get ());
   }
@@ -209,15 +209,15 @@ fill_public_key (SeroSection *section, GNode *asn, SeroCertificate *certificate)
   GNode *info = tesk_asn1x_node (asn, "tbsCertificate", "subjectPublicKeyInfo", NULL);
   const guint key_size = sero_certificate_get_key_size (certificate);
 
-  add_row (section, _("Key Algorithm"),
+  add_row (section, _ ("Key Algorithm"),
            oid_description (tesk_asn1x_node (info, "algorithm", "algorithm", NULL)));
 
   if (Bytes parameters = element_raw (tesk_asn1x_node (info, "algorithm", "parameters", NULL)))
-    add_row (section, _("Key Parameters"), hex_text (parameters.get ()));
+    add_row (section, _ ("Key Parameters"), hex_text (parameters.get ()));
 
   if (key_size != 0) {
     Text text (g_strdup_printf ("%u", key_size));
-    add_row (section, _("Key Size"), text.get ());
+    add_row (section, _ ("Key Size"), text.get ());
   }
 
   std::string fingerprint;
@@ -225,21 +225,21 @@ fill_public_key (SeroSection *section, GNode *asn, SeroCertificate *certificate)
     gsize n_raw = 0, n_digest = 0;
     auto *data = static_cast<const guchar *> (g_bytes_get_data (raw.get (), &n_raw));
     Text digest (reinterpret_cast<gchar *> (
-      sero_fingerprint_from_subject_public_key_info (data, n_raw, G_CHECKSUM_SHA1, &n_digest)));
+        sero_fingerprint_from_subject_public_key_info (data, n_raw, G_CHECKSUM_SHA1, &n_digest)));
     if (digest)
       fingerprint = hex_text (digest.get (), n_digest);
   }
-  add_row (section, _("Key SHA1 Fingerprint"), fingerprint);
+  add_row (section, _ ("Key SHA1 Fingerprint"), fingerprint);
 
-  add_row (section, _("Public Key"), bits_hex (tesk_asn1x_node (info, "subjectPublicKey", NULL)));
+  add_row (section, _ ("Public Key"), bits_hex (tesk_asn1x_node (info, "subjectPublicKey", NULL)));
 }
 
 SeroSection *
 add_generic_extension (SeroCertificateWidget *self, GQuark oid, GBytes *value)
 {
-  SeroSection *section = _sero_certificate_widget_add_section (self, _("Extension"), FALSE);
-  add_row (section, _("Identifier"), tesk_oid_get_description (oid));
-  add_row (section, _("Value"), hex_text (value));
+  SeroSection *section = _sero_certificate_widget_add_section (self, _ ("Extension"), FALSE);
+  add_row (section, _ ("Identifier"), tesk_oid_get_description (oid));
+  add_row (section, _ ("Value"), hex_text (value));
   return section;
 }
 
@@ -251,10 +251,11 @@ add_basic_constraints (SeroCertificateWidget *self, GBytes *value)
   if (!_sero_certificate_extension_basic_constraints (value, &is_ca, &path_len))
     return NULL;
 
-  SeroSection *section = _sero_certificate_widget_add_section (self, _("Basic Constraints"), FALSE);
-  add_row (section, _("Certificate Authority"), is_ca ? _("Yes") : _("No"));
-  Text length (path_len < 0 ? g_strdup (_("Unlimited")) : g_strdup_printf ("%d", path_len));
-  add_row (section, _("Max Path Length"), length.get ());
+  SeroSection *section =
+      _sero_certificate_widget_add_section (self, _ ("Basic Constraints"), FALSE);
+  add_row (section, _ ("Certificate Authority"), is_ca ? _ ("Yes") : _ ("No"));
+  Text length (path_len < 0 ? g_strdup (_ ("Unlimited")) : g_strdup_printf ("%d", path_len));
+  add_row (section, _ ("Max Path Length"), length.get ());
   return section;
 }
 
@@ -273,8 +274,9 @@ add_extended_key_usage (SeroCertificateWidget *self, GBytes *value)
       purposes += description;
   }
 
-  SeroSection *section = _sero_certificate_widget_add_section (self, _("Extended Key Usage"), FALSE);
-  add_row (section, _("Allowed Purposes"), purposes);
+  SeroSection *section =
+      _sero_certificate_widget_add_section (self, _ ("Extended Key Usage"), FALSE);
+  add_row (section, _ ("Allowed Purposes"), purposes);
   return section;
 }
 
@@ -282,12 +284,14 @@ SeroSection *
 add_subject_key_identifier (SeroCertificateWidget *self, GBytes *value)
 {
   gsize n_keyid = 0;
-  Text keyid (static_cast<gchar *> (_sero_certificate_extension_subject_key_identifier (value, &n_keyid)));
+  Text keyid (
+      static_cast<gchar *> (_sero_certificate_extension_subject_key_identifier (value, &n_keyid)));
   if (!keyid)
     return NULL;
 
-  SeroSection *section = _sero_certificate_widget_add_section (self, _("Subject Key Identifier"), FALSE);
-  add_row (section, _("Key Identifier"), hex_text (keyid.get (), n_keyid));
+  SeroSection *section =
+      _sero_certificate_widget_add_section (self, _ ("Subject Key Identifier"), FALSE);
+  add_row (section, _ ("Key Identifier"), hex_text (keyid.get (), n_keyid));
   return section;
 }
 
@@ -304,11 +308,11 @@ add_key_usage (SeroCertificateWidget *self, GBytes *value)
       continue;
     if (!usages.empty ())
       usages += '\n';
-    usages += _(entry.description);
+    usages += _ (entry.description);
   }
 
-  SeroSection *section = _sero_certificate_widget_add_section (self, _("Key Usage"), FALSE);
-  add_row (section, _("Usages"), usages);
+  SeroSection *section = _sero_certificate_widget_add_section (self, _ ("Key Usage"), FALSE);
+  add_row (section, _ ("Usages"), usages);
   return section;
 }
 
@@ -320,7 +324,7 @@ add_subject_alt_names (SeroCertificateWidget *self, GBytes *value)
     return NULL;
 
   SeroSection *section =
-    _sero_certificate_widget_add_section (self, _("Subject Alternative Names"), FALSE);
+      _sero_certificate_widget_add_section (self, _ ("Subject Alternative Names"), FALSE);
   for (guint i = 0; i < names->len; i++) {
     const SeroGeneralName &name = g_array_index (names, SeroGeneralName, i);
     if (name.display)
@@ -368,32 +372,35 @@ append_extension (SeroCertificateWidget *self, GNode *node)
   gboolean critical = FALSE;
   GNode *flag = tesk_asn1x_node (node, "critical", NULL);
   if (flag && tesk_asn1x_get_boolean (flag, &critical))
-    add_row (section, _("Critical"), critical ? _("Yes") : _("No"));
+    add_row (section, _ ("Critical"), critical ? _ ("Yes") : _ ("No"));
 }
 
 void
 fill_signature (SeroSection *section, GNode *asn)
 {
-  add_row (section, _("Signature Algorithm"),
+  add_row (section, _ ("Signature Algorithm"),
            oid_description (tesk_asn1x_node (asn, "signatureAlgorithm", "algorithm", NULL)));
 
-  if (Bytes parameters = element_raw (tesk_asn1x_node (asn, "signatureAlgorithm", "parameters", NULL)))
-    add_row (section, _("Signature Parameters"), hex_text (parameters.get ()));
+  if (Bytes parameters =
+          element_raw (tesk_asn1x_node (asn, "signatureAlgorithm", "parameters", NULL)))
+    add_row (section, _ ("Signature Parameters"), hex_text (parameters.get ()));
 
-  GtkWidget *label = create_value_label (bits_hex (tesk_asn1x_node (asn, "signature", NULL)).c_str ());
+  GtkWidget *label =
+      create_value_label (bits_hex (tesk_asn1x_node (asn, "signature", NULL)).c_str ());
   PangoAttrList *attributes = pango_attr_list_new ();
   pango_attr_list_insert (attributes, pango_attr_family_new ("Monospace"));
   gtk_label_set_attributes (GTK_LABEL (label), attributes);
   pango_attr_list_unref (attributes);
-  sero_section_add_child (section, _("Signature"), label);
+  sero_section_add_child (section, _ ("Signature"), label);
 }
 
 // The one section of a widget whose certificate cannot be shown.
 void
 add_unreadable (SeroCertificateWidget *self)
 {
-  SeroSection *section = _sero_certificate_widget_add_section (self, _("Invalid certificate"), TRUE);
-  add_row (section, _("Error"), _("The certificate data could not be read."));
+  SeroSection *section =
+      _sero_certificate_widget_add_section (self, _ ("Invalid certificate"), TRUE);
+  add_row (section, _ ("Error"), _ ("The certificate data could not be read."));
 }
 
 }  // namespace
@@ -410,7 +417,7 @@ sero_certificate_widget_set_certificate (SeroCertificateWidget *self, SeroCertif
   const guchar *der = certificate ? sero_certificate_get_der_data (certificate, &n_der) : NULL;
   if (!der) {
     _sero_certificate_widget_take_certificate (self, NULL);
-    _sero_certificate_widget_add_section (self, _("No certificate"), TRUE);
+    _sero_certificate_widget_add_section (self, _ ("No certificate"), TRUE);
     return;
   }
 
@@ -424,18 +431,24 @@ sero_certificate_widget_set_certificate (SeroCertificateWidget *self, SeroCertif
   }
 
   Text cn (sero_certificate_get_subject_cn (certificate));
-  SeroSection *important = _sero_certificate_widget_add_section (self, cn ? cn.get () : _("Certificate"), TRUE);
+  SeroSection *important =
+      _sero_certificate_widget_add_section (self, cn ? cn.get () : _ ("Certificate"), TRUE);
   cn.reset ();
   if (!fill_important (important, asn.get ()))
     return;
 
-  fill_name (_sero_certificate_widget_add_section (self, _("Subject Name"), FALSE), asn.get (), "subject");
-  fill_name (_sero_certificate_widget_add_section (self, _("Issuer Name"), FALSE), asn.get (), "issuer");
-  if (!fill_issued (_sero_certificate_widget_add_section (self, _("Issued Certificate"), FALSE), asn.get ()))
+  fill_name (_sero_certificate_widget_add_section (self, _ ("Subject Name"), FALSE), asn.get (),
+             "subject");
+  fill_name (_sero_certificate_widget_add_section (self, _ ("Issuer Name"), FALSE), asn.get (),
+             "issuer");
+  if (!fill_issued (_sero_certificate_widget_add_section (self, _ ("Issued Certificate"), FALSE),
+                    asn.get ()))
     return;
-  fill_fingerprints (_sero_certificate_widget_add_section (self, _("Certificate Fingerprints"), FALSE), der, n_der);
-  fill_public_key (_sero_certificate_widget_add_section (self, _("Public Key Info"), FALSE), asn.get (),
-                   certificate);
+  fill_fingerprints (
+      _sero_certificate_widget_add_section (self, _ ("Certificate Fingerprints"), FALSE), der,
+      n_der);
+  fill_public_key (_sero_certificate_widget_add_section (self, _ ("Public Key Info"), FALSE),
+                   asn.get (), certificate);
 
   for (gint n = 1;; n++) {
     GNode *extension = tesk_asn1x_node (asn.get (), "tbsCertificate", "extensions", n, NULL);
@@ -444,5 +457,5 @@ sero_certificate_widget_set_certificate (SeroCertificateWidget *self, SeroCertif
     append_extension (self, extension);
   }
 
-  fill_signature (_sero_certificate_widget_add_section (self, _("Signature"), FALSE), asn.get ());
+  fill_signature (_sero_certificate_widget_add_section (self, _ ("Signature"), FALSE), asn.get ());
 }

@@ -47,10 +47,9 @@ sero_certificate_widget_init (SeroCertificateWidget *self)
   sero::shim::certificate_widget_place_button (widget, self->reveal_button);
 
   self->secondary_box = gtk_box_new (GTK_ORIENTATION_VERTICAL, 0);
-  self->revealer = GTK_WIDGET (g_object_new (GTK_TYPE_REVEALER,
-                                             "child", self->secondary_box,
-                                             "transition-type", GTK_REVEALER_TRANSITION_TYPE_SLIDE_DOWN,
-                                             NULL));
+  self->revealer =
+      GTK_WIDGET (g_object_new (GTK_TYPE_REVEALER, "child", self->secondary_box, "transition-type",
+                                GTK_REVEALER_TRANSITION_TYPE_SLIDE_DOWN, NULL));
   sero::shim::certificate_widget_place_revealer (widget, self->reveal_button, self->revealer);
   for (GtkWidget *part : { self->secondary_box, self->revealer })
     sero::shim::show (part);
@@ -67,12 +66,10 @@ sero_certificate_widget_get_property (GObject *object, guint property_id, GValue
   SeroCertificateWidget *self = SERO_CERTIFICATE_WIDGET (object);
 
   switch (property_id) {
-  case PROP_CERTIFICATE:
-    g_value_set_object (value, self->certificate);
-    break;
-  default:
-    _sero_warn_invalid_property (object, property_id, pspec, "sero-certificate-widget");
-    break;
+    case PROP_CERTIFICATE: g_value_set_object (value, self->certificate); break;
+    default:
+      _sero_warn_invalid_property (object, property_id, pspec, "sero-certificate-widget");
+      break;
   }
 }
 
@@ -83,12 +80,12 @@ sero_certificate_widget_set_property (GObject *object, guint property_id, const 
   SeroCertificateWidget *self = SERO_CERTIFICATE_WIDGET (object);
 
   switch (property_id) {
-  case PROP_CERTIFICATE:
-    sero_certificate_widget_set_certificate (self, SERO_CERTIFICATE (g_value_get_object (value)));
-    break;
-  default:
-    _sero_warn_invalid_property (object, property_id, pspec, "sero-certificate-widget");
-    break;
+    case PROP_CERTIFICATE:
+      sero_certificate_widget_set_certificate (self, SERO_CERTIFICATE (g_value_get_object (value)));
+      break;
+    default:
+      _sero_warn_invalid_property (object, property_id, pspec, "sero-certificate-widget");
+      break;
   }
 }
 
@@ -125,10 +122,9 @@ sero_certificate_widget_class_init (SeroCertificateWidgetClass *klass)
   object_class->dispose = sero_certificate_widget_dispose;
   object_class->finalize = sero_certificate_widget_finalize;
 
-  properties[PROP_CERTIFICATE] =
-    g_param_spec_object ("certificate", "Certificate", "Certificate to display.",
-                         SERO_TYPE_CERTIFICATE,
-                         static_cast<GParamFlags> (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS));
+  properties[PROP_CERTIFICATE] = g_param_spec_object (
+      "certificate", "Certificate", "Certificate to display.", SERO_TYPE_CERTIFICATE,
+      static_cast<GParamFlags> (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS));
   g_object_class_install_properties (object_class, N_PROPERTIES, properties);
 
   sero::shim::certificate_widget_class_init (GTK_WIDGET_CLASS (klass));
@@ -148,7 +144,8 @@ sero_certificate_widget_get_certificate (SeroCertificateWidget *self)
 }
 
 void
-_sero_certificate_widget_take_certificate (SeroCertificateWidget *self, SeroCertificate *certificate)
+_sero_certificate_widget_take_certificate (SeroCertificateWidget *self,
+                                           SeroCertificate *certificate)
 {
   if (self->certificate == certificate)
     return;
@@ -178,14 +175,9 @@ _sero_certificate_widget_add_section (SeroCertificateWidget *self, const gchar *
 GtkWidget *
 create_value_label (const gchar *text)
 {
-  GtkWidget *label = GTK_WIDGET (g_object_new (GTK_TYPE_LABEL,
-                                               "label", text ? text : "",
-                                               "xalign", 1.0,
-                                               "halign", GTK_ALIGN_END,
-                                               "hexpand", TRUE,
-                                               "selectable", TRUE,
-                                               "wrap", TRUE,
-                                               NULL));
+  GtkWidget *label = GTK_WIDGET (g_object_new (GTK_TYPE_LABEL, "label", text ? text : "", "xalign",
+                                               1.0, "halign", GTK_ALIGN_END, "hexpand", TRUE,
+                                               "selectable", TRUE, "wrap", TRUE, NULL));
   sero::shim::show (label);
   return label;
 }

@@ -10,12 +10,14 @@
 G_BEGIN_DECLS
 
 #define SERO_TYPE_CERTIFICATE_WIDGET (sero_certificate_widget_get_type ())
-#if GTK_CHECK_VERSION (4, 0, 0)
+#if GTK_CHECK_VERSION(4, 0, 0)
 SERO_EXPORT
-G_DECLARE_FINAL_TYPE (SeroCertificateWidget, sero_certificate_widget, SERO, CERTIFICATE_WIDGET, GtkWidget)
+G_DECLARE_FINAL_TYPE (SeroCertificateWidget, sero_certificate_widget, SERO, CERTIFICATE_WIDGET,
+                      GtkWidget)
 #else
 SERO_EXPORT
-G_DECLARE_FINAL_TYPE (SeroCertificateWidget, sero_certificate_widget, SERO, CERTIFICATE_WIDGET, GtkBox)
+G_DECLARE_FINAL_TYPE (SeroCertificateWidget, sero_certificate_widget, SERO, CERTIFICATE_WIDGET,
+                      GtkBox)
 #endif
 
 /**

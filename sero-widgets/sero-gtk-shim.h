@@ -5,16 +5,32 @@
 
 #include <gtk/gtk.h>
 
-#if GTK_CHECK_VERSION (4, 0, 0)
+#if GTK_CHECK_VERSION(4, 0, 0)
 using SeroSectionParent = GtkWidget;
 using SeroCertificateWidgetParent = GtkWidget;
-inline GType sero_section_parent_type () { return GTK_TYPE_WIDGET; }
-inline GType sero_certificate_widget_parent_type () { return GTK_TYPE_WIDGET; }
+inline GType
+sero_section_parent_type ()
+{
+  return GTK_TYPE_WIDGET;
+}
+inline GType
+sero_certificate_widget_parent_type ()
+{
+  return GTK_TYPE_WIDGET;
+}
 #else
 using SeroSectionParent = GtkGrid;
 using SeroCertificateWidgetParent = GtkBox;
-inline GType sero_section_parent_type () { return GTK_TYPE_GRID; }
-inline GType sero_certificate_widget_parent_type () { return GTK_TYPE_BOX; }
+inline GType
+sero_section_parent_type ()
+{
+  return GTK_TYPE_GRID;
+}
+inline GType
+sero_certificate_widget_parent_type ()
+{
+  return GTK_TYPE_BOX;
+}
 #endif
 
 namespace sero::shim {

@@ -72,29 +72,26 @@ sero_section_get_property (GObject *object, guint property_id, GValue *value, GP
   SeroSection *self = SERO_SECTION (object);
 
   switch (property_id) {
-  case PROP_TITLE:
-    g_value_set_string (value, gtk_label_get_text (GTK_LABEL (self->label)));
-    break;
-  default:
-    _sero_warn_invalid_property (object, property_id, pspec, "sero-section");
-    break;
+    case PROP_TITLE:
+      g_value_set_string (value, gtk_label_get_text (GTK_LABEL (self->label)));
+      break;
+    default: _sero_warn_invalid_property (object, property_id, pspec, "sero-section"); break;
   }
 }
 
 static void
-sero_section_set_property (GObject *object, guint property_id, const GValue *value, GParamSpec *pspec)
+sero_section_set_property (GObject *object, guint property_id, const GValue *value,
+                           GParamSpec *pspec)
 {
   SeroSection *self = SERO_SECTION (object);
 
   switch (property_id) {
-  case PROP_TITLE: {
-    const gchar *title = g_value_get_string (value);
-    gtk_label_set_text (GTK_LABEL (self->label), title ? title : "");
-    break;
-  }
-  default:
-    _sero_warn_invalid_property (object, property_id, pspec, "sero-section");
-    break;
+    case PROP_TITLE: {
+      const gchar *title = g_value_get_string (value);
+      gtk_label_set_text (GTK_LABEL (self->label), title ? title : "");
+      break;
+    }
+    default: _sero_warn_invalid_property (object, property_id, pspec, "sero-section"); break;
   }
 }
 
@@ -120,10 +117,9 @@ sero_section_class_init (SeroSectionClass *klass)
   object_class->set_property = sero_section_set_property;
   object_class->dispose = sero_section_dispose;
 
-  properties[PROP_TITLE] =
-    g_param_spec_string ("title", "Title", "The title of the section", NULL,
-                         static_cast<GParamFlags> (G_PARAM_READWRITE | G_PARAM_CONSTRUCT |
-                                                   G_PARAM_STATIC_STRINGS));
+  properties[PROP_TITLE] = g_param_spec_string (
+      "title", "Title", "The title of the section", NULL,
+      static_cast<GParamFlags> (G_PARAM_READWRITE | G_PARAM_CONSTRUCT | G_PARAM_STATIC_STRINGS));
   g_object_class_install_properties (object_class, N_PROPERTIES, properties);
 
   sero::shim::section_class_init (GTK_WIDGET_CLASS (klass));

@@ -9,7 +9,7 @@
 G_BEGIN_DECLS
 
 #define SERO_TYPE_SECTION (sero_section_get_type ())
-#if GTK_CHECK_VERSION (4, 0, 0)
+#if GTK_CHECK_VERSION(4, 0, 0)
 SERO_EXPORT
 G_DECLARE_FINAL_TYPE (SeroSection, sero_section, SERO, SECTION, GtkWidget)
 #else

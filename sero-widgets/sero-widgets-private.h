@@ -12,7 +12,7 @@
 // Precondition messages name the C function, as they do in C callers,
 // rather than the C++ signature that GLib would print by default.
 #undef G_STRFUNC
-#define G_STRFUNC ((const char *) (__func__))
+#define G_STRFUNC ((const char *)(__func__))
 
 // Binds the widgets' text domain once; called when a widget class is set up.
 void _sero_widgets_init_i18n ();

@@ -77,7 +77,8 @@ other_name_text (der::Bytes contents)
   if (!inner)
     return std::nullopt;
   // XMPP address and user principal name.
-  if (der::oid_equals (*type, "1.3.6.1.5.5.7.8.5") || der::oid_equals (*type, "1.3.6.1.4.1.311.20.2.3"))
+  if (der::oid_equals (*type, "1.3.6.1.5.5.7.8.5") ||
+      der::oid_equals (*type, "1.3.6.1.4.1.311.20.2.3"))
     return der::string_text (*inner);
   return std::nullopt;
 }
@@ -89,37 +90,26 @@ struct NameKind {
 
 // Indexed by the context tag of the GeneralName choice.
 const NameKind name_kinds[] = {
-  { true, N_("Other Name") },
-  { false, N_("Email") },
-  { false, N_("DNS") },
-  { true, N_("X400 Address") },
-  { true, N_("Directory Name") },
-  { true, N_("EDI Party Name") },
-  { false, N_("URI") },
-  { false, N_("IP Address") },
-  { false, N_("Registered ID") },
+  { true, N_ ("Other Name") },   { false, N_ ("Email") },         { false, N_ ("DNS") },
+  { true, N_ ("X400 Address") }, { true, N_ ("Directory Name") }, { true, N_ ("EDI Party Name") },
+  { false, N_ ("URI") },         { false, N_ ("IP Address") },    { false, N_ ("Registered ID") },
 };
 
 std::optional<std::string>
 display_text (const Element &name)
 {
   switch (name.tag) {
-  case SERO_GENERAL_NAME_OTHER:
-    return other_name_text (name.contents);
-  case SERO_GENERAL_NAME_RFC822:
-  case SERO_GENERAL_NAME_DNS:
-  case SERO_GENERAL_NAME_URI:
-    return ia5_text (name.contents);
-  case SERO_GENERAL_NAME_DN: {
-    auto inner = der::read_only (name.contents);
-    return inner ? sero::x509::name_text (*inner) : std::nullopt;
-  }
-  case SERO_GENERAL_NAME_IP:
-    return ip_text (name.contents);
-  case SERO_GENERAL_NAME_REGISTERED_ID:
-    return der::oid_text (name.contents);
-  default:
-    return std::nullopt;
+    case SERO_GENERAL_NAME_OTHER: return other_name_text (name.contents);
+    case SERO_GENERAL_NAME_RFC822:
+    case SERO_GENERAL_NAME_DNS:
+    case SERO_GENERAL_NAME_URI: return ia5_text (name.contents);
+    case SERO_GENERAL_NAME_DN: {
+      auto inner = der::read_only (name.contents);
+      return inner ? sero::x509::name_text (*inner) : std::nullopt;
+    }
+    case SERO_GENERAL_NAME_IP: return ip_text (name.contents);
+    case SERO_GENERAL_NAME_REGISTERED_ID: return der::oid_text (name.contents);
+    default: return std::nullopt;
   }
 }
 
@@ -214,7 +204,8 @@ _sero_certificate_extension_key_usage (GBytes *data, gulong *key_usage)
 
   // KeyUsage: BIT STRING, the first contents octet counting unused bits.
   auto bits = der::read_only (view (data));
-  if (!bits || bits->constructed || !bits->is_universal (der::tag::bit_string) || bits->contents.empty ())
+  if (!bits || bits->constructed || !bits->is_universal (der::tag::bit_string) ||
+      bits->contents.empty ())
     return FALSE;
   const guint unused = bits->contents[0];
   const der::Bytes octets = bits->contents.subspan (1);

@@ -21,10 +21,10 @@ typedef enum {
 } SeroGeneralNameType;
 
 typedef struct {
-  guint32 type;              /* a SeroGeneralNameType */
-  const gchar *description;  /* caption text of the kind of name; static */
-  gchar *display;            /* the name as text, or NULL when it has none */
-  GBytes *raw;               /* the complete DER encoding of the name */
+  guint32 type;             /* a SeroGeneralNameType */
+  const gchar *description; /* caption text of the kind of name; static */
+  gchar *display;           /* the name as text, or NULL when it has none */
+  GBytes *raw;              /* the complete DER encoding of the name */
 } SeroGeneralName;
 
 /* BasicConstraints. Either out location may be NULL; path_len is -1 when

@@ -7,8 +7,7 @@ G_DEFINE_INTERFACE (SeroCertificate, sero_certificate, G_TYPE_OBJECT)
 
 static void
 sero_certificate_default_init (SeroCertificateInterface *)
-{
-}
+{}
 
 namespace {
 

@@ -211,33 +211,30 @@ string_text (const Element &element)
   const bool has_nul = raw.find ('\0') != std::string::npos;
 
   switch (element.tag) {
-  case tag::utf8_string:
-    if (has_nul || !g_utf8_validate (raw.data (), raw.size (), nullptr))
-      return std::nullopt;
-    return raw;
-  case tag::printable_string:
-  case tag::numeric_string:
-  case tag::ia5_string:
-  case tag::visible_string:
-    for (char ch : raw)
-      if (ch == '\0' || static_cast<guint8> (ch) > 0x7f)
+    case tag::utf8_string:
+      if (has_nul || !g_utf8_validate (raw.data (), raw.size (), nullptr))
         return std::nullopt;
-    return raw;
-  case tag::teletex_string: {
-    // Read as Latin-1, which is what writers of this type put into it.
-    if (has_nul)
-      return std::nullopt;
-    std::string out;
-    for (guint8 ch : c)
-      append_utf8 (out, ch);
-    return out;
-  }
-  case tag::bmp_string:
-    return wide_text (c, 2);
-  case tag::universal_string:
-    return wide_text (c, 4);
-  default:
-    return std::nullopt;
+      return raw;
+    case tag::printable_string:
+    case tag::numeric_string:
+    case tag::ia5_string:
+    case tag::visible_string:
+      for (char ch : raw)
+        if (ch == '\0' || static_cast<guint8> (ch) > 0x7f)
+          return std::nullopt;
+      return raw;
+    case tag::teletex_string: {
+      // Read as Latin-1, which is what writers of this type put into it.
+      if (has_nul)
+        return std::nullopt;
+      std::string out;
+      for (guint8 ch : c)
+        append_utf8 (out, ch);
+      return out;
+    }
+    case tag::bmp_string: return wide_text (c, 2);
+    case tag::universal_string: return wide_text (c, 4);
+    default: return std::nullopt;
   }
 }
 

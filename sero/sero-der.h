@@ -17,9 +17,9 @@ enum class Class : guint8 { universal = 0, application = 1, context = 2, private
 namespace tag {
 inline constexpr gulong boolean = 1, integer = 2, bit_string = 3, octet_string = 4, null = 5,
                         oid = 6, utf8_string = 12, sequence = 16, set = 17, numeric_string = 18,
-                        printable_string = 19, teletex_string = 20, ia5_string = 22,
-                        utc_time = 23, generalized_time = 24, visible_string = 26,
-                        universal_string = 28, bmp_string = 30;
+                        printable_string = 19, teletex_string = 20, ia5_string = 22, utc_time = 23,
+                        generalized_time = 24, visible_string = 26, universal_string = 28,
+                        bmp_string = 30;
 }
 
 struct Element {

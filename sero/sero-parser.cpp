@@ -20,18 +20,17 @@ static guint signals[N_SIGNALS];
 
 G_DEFINE_FINAL_TYPE (SeroParser, sero_parser, G_TYPE_OBJECT)
 
-G_DEFINE_QUARK (sero-data-error, sero_data_error)
+G_DEFINE_QUARK (sero - data - error, sero_data_error)
 
 static void
 sero_parser_init (SeroParser *)
-{
-}
+{}
 
 static void
 sero_parser_class_init (SeroParserClass *klass)
 {
-  signals[SIGNAL_PARSED] = g_signal_new ("parsed", G_TYPE_FROM_CLASS (klass), G_SIGNAL_RUN_FIRST,
-                                         0, NULL, NULL, NULL, G_TYPE_NONE, 0);
+  signals[SIGNAL_PARSED] = g_signal_new ("parsed", G_TYPE_FROM_CLASS (klass), G_SIGNAL_RUN_FIRST, 0,
+                                         NULL, NULL, NULL, G_TYPE_NONE, 0);
 }
 
 namespace {
@@ -94,7 +93,7 @@ collect (GBytes *data, std::vector<AttributesPtr> &items, GError **error)
     auto cert = sero::x509::parse (all);
     if (!cert) {
       g_set_error_literal (error, SERO_DATA_ERROR, SERO_ERROR_UNRECOGNIZED,
-                           _("The data holds no certificate"));
+                           _ ("The data holds no certificate"));
       return false;
     }
     items.push_back (certificate_item (all, *cert));
@@ -108,7 +107,8 @@ collect (GBytes *data, std::vector<AttributesPtr> &items, GError **error)
       continue;
     if (block.damaged) {
       g_set_error (error, SERO_DATA_ERROR, SERO_ERROR_FAILURE,
-                   _("The certificate in PEM block %u is damaged: %s"), number, block.problem.c_str ());
+                   _ ("The certificate in PEM block %u is damaged: %s"), number,
+                   block.problem.c_str ());
       return false;
     }
     const sero::der::Bytes der (reinterpret_cast<const guint8 *> (block.contents.data ()),
@@ -116,7 +116,7 @@ collect (GBytes *data, std::vector<AttributesPtr> &items, GError **error)
     auto cert_der = certificate_der (der, block.label == "TRUSTED CERTIFICATE");
     if (!cert_der) {
       g_set_error (error, SERO_DATA_ERROR, SERO_ERROR_FAILURE,
-                   _("The certificate in PEM block %u is damaged: %s"), number,
+                   _ ("The certificate in PEM block %u is damaged: %s"), number,
                    "not a DER-encoded certificate");
       return false;
     }
@@ -124,7 +124,7 @@ collect (GBytes *data, std::vector<AttributesPtr> &items, GError **error)
   }
   if (items.empty ()) {
     g_set_error_literal (error, SERO_DATA_ERROR, SERO_ERROR_UNRECOGNIZED,
-                         _("The data holds no certificate"));
+                         _ ("The data holds no certificate"));
     return false;
   }
   return true;

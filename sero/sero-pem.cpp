@@ -31,7 +31,8 @@ decode_body (std::string_view body, std::string &out, std::string &problem)
   if (body.find (':') != std::string_view::npos) {
     auto blank = body.find ("\n\n");
     auto blank_crlf = body.find ("\r\n\r\n");
-    if (blank_crlf != std::string_view::npos && (blank == std::string_view::npos || blank_crlf < blank))
+    if (blank_crlf != std::string_view::npos &&
+        (blank == std::string_view::npos || blank_crlf < blank))
       body.remove_prefix (blank_crlf + 4);
     else if (blank != std::string_view::npos)
       body.remove_prefix (blank + 2);
@@ -89,7 +90,8 @@ blocks (std::string_view text)
     const size_t label_start = begin + begin_mark.size ();
     const size_t label_end = text.find (dashes, label_start);
     const size_t line_end = text.find ('\n', label_start);
-    if (label_end == std::string_view::npos || (line_end != std::string_view::npos && line_end < label_end)) {
+    if (label_end == std::string_view::npos ||
+        (line_end != std::string_view::npos && line_end < label_end)) {
       pos = label_start;
       continue;
     }

@@ -11,7 +11,7 @@ struct Block {
   std::string label;
   std::string contents;  // decoded bytes, empty when damaged
   bool damaged = false;
-  std::string problem;   // why it is damaged
+  std::string problem;  // why it is damaged
 };
 
 // Whether the text holds the start of a PEM block at all.

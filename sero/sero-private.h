@@ -6,4 +6,4 @@
 // Precondition messages name the C function, as they do in C callers,
 // rather than the C++ signature that GLib would print by default.
 #undef G_STRFUNC
-#define G_STRFUNC ((const char *) (__func__))
+#define G_STRFUNC ((const char *)(__func__))

@@ -63,10 +63,6 @@ pool_fallback (void *pointer, size_t length)
 
 extern "C" {
 SeroSecmemPoolData SECMEM_pool_data_v1_0 = {
-  pool_lock,
-  pool_unlock,
-  pool_fallback,
-  nullptr,
-  "1.0",
+  pool_lock, pool_unlock, pool_fallback, nullptr, "1.0",
 };
 }

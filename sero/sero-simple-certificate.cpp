@@ -15,8 +15,7 @@ G_DEFINE_FINAL_TYPE_WITH_CODE (SeroSimpleCertificate, sero_simple_certificate, G
 
 static void
 sero_simple_certificate_init (SeroSimpleCertificate *)
-{
-}
+{}
 
 static void
 sero_simple_certificate_finalize (GObject *object)

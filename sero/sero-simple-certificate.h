@@ -7,7 +7,8 @@ G_BEGIN_DECLS
 
 #define SERO_TYPE_SIMPLE_CERTIFICATE (sero_simple_certificate_get_type ())
 SERO_EXPORT
-G_DECLARE_FINAL_TYPE (SeroSimpleCertificate, sero_simple_certificate, SERO, SIMPLE_CERTIFICATE, GObject)
+G_DECLARE_FINAL_TYPE (SeroSimpleCertificate, sero_simple_certificate, SERO, SIMPLE_CERTIFICATE,
+                      GObject)
 
 /**
  * sero_simple_certificate_new:

@@ -70,21 +70,21 @@ walk_name (const Element &name, Fn &&fn)
 }
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 15> attribute_names = { {
-  { "2.5.4.3", "CN" },
-  { "2.5.4.4", "SN" },
-  { "2.5.4.5", "serialNumber" },
-  { "2.5.4.6", "C" },
-  { "2.5.4.7", "L" },
-  { "2.5.4.8", "ST" },
-  { "2.5.4.9", "STREET" },
-  { "2.5.4.10", "O" },
-  { "2.5.4.11", "OU" },
-  { "2.5.4.12", "title" },
-  { "2.5.4.42", "GN" },
-  { "2.5.4.46", "dnQualifier" },
-  { "0.9.2342.19200300.100.1.1", "UID" },
-  { "0.9.2342.19200300.100.1.25", "DC" },
-  { "1.2.840.113549.1.9.1", "emailAddress" },
+    { "2.5.4.3", "CN" },
+    { "2.5.4.4", "SN" },
+    { "2.5.4.5", "serialNumber" },
+    { "2.5.4.6", "C" },
+    { "2.5.4.7", "L" },
+    { "2.5.4.8", "ST" },
+    { "2.5.4.9", "STREET" },
+    { "2.5.4.10", "O" },
+    { "2.5.4.11", "OU" },
+    { "2.5.4.12", "title" },
+    { "2.5.4.42", "GN" },
+    { "2.5.4.46", "dnQualifier" },
+    { "0.9.2342.19200300.100.1.1", "UID" },
+    { "0.9.2342.19200300.100.1.25", "DC" },
+    { "1.2.840.113549.1.9.1", "emailAddress" },
 } };
 
 std::string
@@ -105,24 +105,24 @@ struct Curve {
 };
 
 constexpr std::array<Curve, 10> named_curves = { {
-  { "1.2.840.10045.3.1.1", 192 },   // P-192
-  { "1.3.132.0.33", 224 },          // P-224
-  { "1.2.840.10045.3.1.7", 256 },   // P-256
-  { "1.3.132.0.34", 384 },          // P-384
-  { "1.3.132.0.35", 521 },          // P-521
-  { "1.3.132.0.10", 256 },          // secp256k1
-  { "1.3.36.3.3.2.8.1.1.7", 256 },  // brainpoolP256r1
-  { "1.3.36.3.3.2.8.1.1.11", 384 }, // brainpoolP384r1
-  { "1.3.36.3.3.2.8.1.1.13", 512 }, // brainpoolP512r1
-  { "1.3.36.3.3.2.8.1.1.3", 192 },  // brainpoolP192r1
+    { "1.2.840.10045.3.1.1", 192 },    // P-192
+    { "1.3.132.0.33", 224 },           // P-224
+    { "1.2.840.10045.3.1.7", 256 },    // P-256
+    { "1.3.132.0.34", 384 },           // P-384
+    { "1.3.132.0.35", 521 },           // P-521
+    { "1.3.132.0.10", 256 },           // secp256k1
+    { "1.3.36.3.3.2.8.1.1.7", 256 },   // brainpoolP256r1
+    { "1.3.36.3.3.2.8.1.1.11", 384 },  // brainpoolP384r1
+    { "1.3.36.3.3.2.8.1.1.13", 512 },  // brainpoolP512r1
+    { "1.3.36.3.3.2.8.1.1.3", 192 },   // brainpoolP192r1
 } };
 
 // Keys whose size follows from the algorithm alone.
 constexpr std::array<Curve, 4> fixed_size_keys = { {
-  { "1.3.101.110", 256 },  // X25519
-  { "1.3.101.111", 448 },  // X448
-  { "1.3.101.112", 256 },  // Ed25519
-  { "1.3.101.113", 456 },  // Ed448
+    { "1.3.101.110", 256 },  // X25519
+    { "1.3.101.111", 448 },  // X448
+    { "1.3.101.112", 256 },  // Ed25519
+    { "1.3.101.113", 456 },  // Ed448
 } };
 
 guint
@@ -192,7 +192,8 @@ parse (der::Bytes data)
   cert.tbs = *tbs;
   Reader fields (tbs->contents);
   if (auto version = fields.next_if (Class::context, 0)) {
-    if (!version->constructed || !der::integer_value (der::read_only (version->contents).value_or (Element {})))
+    if (!version->constructed ||
+        !der::integer_value (der::read_only (version->contents).value_or (Element {})))
       return std::nullopt;
   }
   auto serial = fields.next ();
@@ -259,8 +260,8 @@ name_text (const Element &name)
     if (auto value_text = der::string_text (value)) {
       for (size_t i = 0; i < value_text->size (); i++) {
         const char ch = (*value_text)[i];
-        const bool edge = (i == 0 && (ch == ' ' || ch == '#')) ||
-                          (i + 1 == value_text->size () && ch == ' ');
+        const bool edge =
+            (i == 0 && (ch == ' ' || ch == '#')) || (i + 1 == value_text->size () && ch == ' ');
         if (edge || std::string_view (",+\"\\<>;=").find (ch) != std::string_view::npos)
           text += '\\';
         text += ch;

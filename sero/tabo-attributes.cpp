@@ -10,20 +10,23 @@ struct _TaboAttributes {
 
 namespace {
 
-void clear_attribute (gpointer data)
+void
+clear_attribute (gpointer data)
 {
   auto *attr = static_cast<TaboAttribute *> (data);
   g_free (attr->value);
   attr->value = nullptr;
 }
 
-void clear_attributes (gpointer data)
+void
+clear_attributes (gpointer data)
 {
   auto *attrs = static_cast<TaboAttributes *> (data);
   g_array_unref (attrs->items);
 }
 
-TaboAttribute *lookup (TaboAttributes *attrs, gulong type)
+TaboAttribute *
+lookup (TaboAttributes *attrs, gulong type)
 {
   for (guint i = 0; i < attrs->items->len; i++) {
     auto &attr = g_array_index (attrs->items, TaboAttribute, i);

@@ -46,8 +46,8 @@ SERO_EXPORT void tabo_attributes_unref (gpointer attrs);
 /* Stores a copy of the value under the type, replacing any value of that
  * type. Pointers returned by the lookups stay valid until the set changes
  * or is released. */
-SERO_EXPORT void tabo_attributes_add_data (TaboAttributes *attrs, gulong type,
-                                           gconstpointer value, gsize length);
+SERO_EXPORT void tabo_attributes_add_data (TaboAttributes *attrs, gulong type, gconstpointer value,
+                                           gsize length);
 SERO_EXPORT void tabo_attributes_add_ulong (TaboAttributes *attrs, gulong type, gulong value);
 
 /* The attribute of that type (borrowed), or NULL. */

@@ -107,4 +107,4 @@ struct cp_options {
 
 // Sets every field to zero or false, rename_result to -1, and
 // may_chown_any and may_act_as_owner to whether the effective user is root.
-void cp_options_default(struct cp_options *x);
+void cp_options_default (struct cp_options *x);

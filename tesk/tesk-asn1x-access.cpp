@@ -11,7 +11,8 @@
 
 namespace {
 
-gboolean read_ulong (std::span<const guchar> content, gulong *value)
+gboolean
+read_ulong (std::span<const guchar> content, gulong *value)
 {
   if (content.empty () || content.size () > sizeof (gulong))
     return FALSE;
@@ -22,19 +23,22 @@ gboolean read_ulong (std::span<const guchar> content, gulong *value)
   return TRUE;
 }
 
-gboolean bytes_equal (GBytes *a, GBytes *b)
+gboolean
+bytes_equal (GBytes *a, GBytes *b)
 {
   return a && b && g_bytes_equal (a, b);
 }
 
-guchar *heap_or_allocator (TeskAllocator allocator, gsize size)
+guchar *
+heap_or_allocator (TeskAllocator allocator, gsize size)
 {
   if (allocator)
     return static_cast<guchar *> (allocator (nullptr, size));
   return static_cast<guchar *> (g_realloc (nullptr, size));
 }
 
-void release_to_allocator (TeskAllocator allocator, gpointer data)
+void
+release_to_allocator (TeskAllocator allocator, gpointer data)
 {
   if (allocator)
     allocator (data, 0);
@@ -47,13 +51,15 @@ struct AllocatorFree {
   gpointer data;
 };
 
-void allocator_free (gpointer data)
+void
+allocator_free (gpointer data)
 {
   std::unique_ptr<AllocatorFree> closure (static_cast<AllocatorFree *> (data));
   release_to_allocator (closure->allocator, closure->data);
 }
 
-gboolean is_string_node_type (int type)
+gboolean
+is_string_node_type (int type)
 {
   return type == TESK_ASN1X_OCTET_STRING || type == TESK_ASN1X_GENERAL_STRING ||
          type == TESK_ASN1X_NUMERIC_STRING || type == TESK_ASN1X_IA5_STRING ||
@@ -62,7 +68,8 @@ gboolean is_string_node_type (int type)
          type == TESK_ASN1X_UTF8_STRING || type == TESK_ASN1X_VISIBLE_STRING;
 }
 
-void take_integer_as_raw (GNode *node, GBytes *value)
+void
+take_integer_as_raw (GNode *node, GBytes *value)
 {
   Anode *an = anode_of (node);
   anode_take_value (node, value);
@@ -74,7 +81,8 @@ void take_integer_as_raw (GNode *node, GBytes *value)
 // ---------------------------------------------------------------------------
 // Defaults and integer encodings
 
-gboolean anode_default_boolean (GNode *node, gboolean *value)
+gboolean
+anode_default_boolean (GNode *node, gboolean *value)
 {
   if (!(anode_def_flags (node) & FLAG_DEFAULT))
     return FALSE;
@@ -92,7 +100,8 @@ gboolean anode_default_boolean (GNode *node, gboolean *value)
   return FALSE;
 }
 
-GBytes *anode_default_integer (GNode *node)
+GBytes *
+anode_default_integer (GNode *node)
 {
   if (!(anode_def_flags (node) & FLAG_DEFAULT))
     return nullptr;
@@ -112,7 +121,8 @@ GBytes *anode_default_integer (GNode *node)
   return anode_write_integer_ulong (number);
 }
 
-GBytes *anode_write_integer_ulong (gulong value)
+GBytes *
+anode_write_integer_ulong (gulong value)
 {
   guchar buf[sizeof (gulong) + 1];
   guint n = 0;
@@ -127,7 +137,8 @@ GBytes *anode_write_integer_ulong (gulong value)
   return g_bytes_new (buf, n);
 }
 
-gboolean anode_read_integer_ulong (GNode *, GBytes *data, gulong *value)
+gboolean
+anode_read_integer_ulong (GNode *, GBytes *data, gulong *value)
 {
   return read_ulong (bytes_span (data), value);
 }
@@ -135,7 +146,8 @@ gboolean anode_read_integer_ulong (GNode *, GBytes *data, gulong *value)
 // ---------------------------------------------------------------------------
 // Object identifiers
 
-gboolean anode_read_object_id (GNode *node, GBytes *data, gchar **oid)
+gboolean
+anode_read_object_id (GNode *node, GBytes *data, gchar **oid)
 {
   auto content = bytes_span (data);
   if (content.empty ())
@@ -199,7 +211,8 @@ gboolean anode_read_object_id (GNode *node, GBytes *data, gchar **oid)
 
 namespace {
 
-void write_base128 (guint64 value, std::vector<guchar> *out)
+void
+write_base128 (guint64 value, std::vector<guchar> *out)
 {
   guchar groups[10];
   int count = 0;
@@ -215,7 +228,8 @@ void write_base128 (guint64 value, std::vector<guchar> *out)
 
 }  // namespace
 
-gboolean anode_write_object_id (const gchar *oid, std::vector<guchar> *out)
+gboolean
+anode_write_object_id (const gchar *oid, std::vector<guchar> *out)
 {
   out->clear ();
   gint32 first = 0;
@@ -260,7 +274,8 @@ gboolean anode_write_object_id (const gchar *oid, std::vector<guchar> *out)
 // ---------------------------------------------------------------------------
 // Booleans, null, enumerations
 
-gboolean tesk_asn1x_get_boolean (GNode *node, gboolean *value)
+gboolean
+tesk_asn1x_get_boolean (GNode *node, gboolean *value)
 {
   TESK_RETURN_VAL_IF_FAIL (node != NULL, FALSE);
   TESK_RETURN_VAL_IF_FAIL (value != NULL, FALSE);
@@ -285,7 +300,8 @@ gboolean tesk_asn1x_get_boolean (GNode *node, gboolean *value)
   return FALSE;
 }
 
-void tesk_asn1x_set_boolean (GNode *node, gboolean value)
+void
+tesk_asn1x_set_boolean (GNode *node, gboolean value)
 {
   TESK_RETURN_IF_FAIL (node != NULL);
   TESK_RETURN_IF_FAIL (anode_def_type (node) == TESK_ASN1X_BOOLEAN);
@@ -299,14 +315,16 @@ void tesk_asn1x_set_boolean (GNode *node, gboolean value)
   anode_take_value (node, g_bytes_new (&byte, 1));
 }
 
-void tesk_asn1x_set_null (GNode *node)
+void
+tesk_asn1x_set_null (GNode *node)
 {
   TESK_RETURN_IF_FAIL (node != NULL);
   TESK_RETURN_IF_FAIL (anode_def_type (node) == TESK_ASN1X_NULL);
   anode_take_value (node, g_bytes_new (nullptr, 0));
 }
 
-GQuark tesk_asn1x_get_enumerated (GNode *node)
+GQuark
+tesk_asn1x_get_enumerated (GNode *node)
 {
   TESK_RETURN_VAL_IF_FAIL (node != NULL, 0);
   TESK_RETURN_VAL_IF_FAIL (anode_def_type (node) == TESK_ASN1X_ENUMERATED, 0);
@@ -323,14 +341,14 @@ GQuark tesk_asn1x_get_enumerated (GNode *node)
   gchar text[32];
   g_snprintf (text, sizeof (text), "%lu", number);
   for (const TeskAsn1xDef *opt : anode_of (node)->opts) {
-    if (adef_type (opt) == TESK_ASN1X_CONSTANT && opt->value &&
-        std::strcmp (opt->value, text) == 0)
+    if (adef_type (opt) == TESK_ASN1X_CONSTANT && opt->value && std::strcmp (opt->value, text) == 0)
       return opt->name ? g_quark_from_static_string (opt->name) : 0;
   }
   return 0;
 }
 
-void tesk_asn1x_set_enumerated (GNode *node, GQuark value)
+void
+tesk_asn1x_set_enumerated (GNode *node, GQuark value)
 {
   TESK_RETURN_IF_FAIL (node != NULL);
   TESK_RETURN_IF_FAIL (anode_def_type (node) == TESK_ASN1X_ENUMERATED);
@@ -348,7 +366,8 @@ void tesk_asn1x_set_enumerated (GNode *node, GQuark value)
 // ---------------------------------------------------------------------------
 // Integers
 
-gboolean tesk_asn1x_get_integer_as_ulong (GNode *node, gulong *value)
+gboolean
+tesk_asn1x_get_integer_as_ulong (GNode *node, gulong *value)
 {
   TESK_RETURN_VAL_IF_FAIL (node != NULL, FALSE);
   TESK_RETURN_VAL_IF_FAIL (value != NULL, FALSE);
@@ -366,7 +385,8 @@ gboolean tesk_asn1x_get_integer_as_ulong (GNode *node, gulong *value)
   return ok;
 }
 
-void tesk_asn1x_set_integer_as_ulong (GNode *node, gulong value)
+void
+tesk_asn1x_set_integer_as_ulong (GNode *node, gulong value)
 {
   TESK_RETURN_IF_FAIL (node != NULL);
   TESK_RETURN_IF_FAIL (anode_def_type (node) == TESK_ASN1X_INTEGER);
@@ -383,7 +403,8 @@ void tesk_asn1x_set_integer_as_ulong (GNode *node, gulong value)
     g_bytes_unref (def);
 }
 
-GBytes *tesk_asn1x_get_integer_as_raw (GNode *node)
+GBytes *
+tesk_asn1x_get_integer_as_raw (GNode *node)
 {
   TESK_RETURN_VAL_IF_FAIL (node != NULL, nullptr);
   TESK_RETURN_VAL_IF_FAIL (anode_def_type (node) == TESK_ASN1X_INTEGER, nullptr);
@@ -398,7 +419,8 @@ GBytes *tesk_asn1x_get_integer_as_raw (GNode *node)
   return g_bytes_ref (an->value);
 }
 
-GBytes *tesk_asn1x_get_integer_as_usg (GNode *node)
+GBytes *
+tesk_asn1x_get_integer_as_usg (GNode *node)
 {
   TESK_RETURN_VAL_IF_FAIL (node != NULL, nullptr);
   TESK_RETURN_VAL_IF_FAIL (anode_def_type (node) == TESK_ASN1X_INTEGER, nullptr);
@@ -422,7 +444,8 @@ GBytes *tesk_asn1x_get_integer_as_usg (GNode *node)
   return g_bytes_new_from_bytes (an->value, skip, content.size () - skip);
 }
 
-void tesk_asn1x_take_integer_as_raw (GNode *node, GBytes *value)
+void
+tesk_asn1x_take_integer_as_raw (GNode *node, GBytes *value)
 {
   TESK_RETURN_IF_FAIL (node != NULL);
   TESK_RETURN_IF_FAIL (value != NULL);
@@ -444,13 +467,15 @@ void tesk_asn1x_take_integer_as_raw (GNode *node, GBytes *value)
   take_integer_as_raw (node, value);
 }
 
-void tesk_asn1x_set_integer_as_raw (GNode *node, GBytes *value)
+void
+tesk_asn1x_set_integer_as_raw (GNode *node, GBytes *value)
 {
   TESK_RETURN_IF_FAIL (value != NULL);
   tesk_asn1x_take_integer_as_raw (node, g_bytes_ref (value));
 }
 
-void tesk_asn1x_take_integer_as_usg (GNode *node, GBytes *value)
+void
+tesk_asn1x_take_integer_as_usg (GNode *node, GBytes *value)
 {
   TESK_RETURN_IF_FAIL (node != NULL);
   TESK_RETURN_IF_FAIL (value != NULL);
@@ -459,7 +484,8 @@ void tesk_asn1x_take_integer_as_usg (GNode *node, GBytes *value)
   anode_of (node)->guarantee_unsigned = 1;
 }
 
-void tesk_asn1x_set_integer_as_usg (GNode *node, GBytes *value)
+void
+tesk_asn1x_set_integer_as_usg (GNode *node, GBytes *value)
 {
   TESK_RETURN_IF_FAIL (value != NULL);
   tesk_asn1x_take_integer_as_usg (node, g_bytes_ref (value));
@@ -468,18 +494,19 @@ void tesk_asn1x_set_integer_as_usg (GNode *node, GBytes *value)
 // ---------------------------------------------------------------------------
 // Strings
 
-guchar *tesk_asn1x_get_string_as_raw (GNode *node, TeskAllocator allocator, gsize *n_string)
+guchar *
+tesk_asn1x_get_string_as_raw (GNode *node, TeskAllocator allocator, gsize *n_string)
 {
   TESK_RETURN_VAL_IF_FAIL (node != NULL, nullptr);
   TESK_RETURN_VAL_IF_FAIL (n_string, nullptr);
   const int type = anode_def_type (node);
   TESK_RETURN_VAL_IF_FAIL (
-    type == TESK_ASN1X_OCTET_STRING || type == TESK_ASN1X_GENERAL_STRING ||
-      type == TESK_ASN1X_NUMERIC_STRING || type == TESK_ASN1X_IA5_STRING ||
-      type == TESK_ASN1X_TELETEX_STRING || type == TESK_ASN1X_PRINTABLE_STRING ||
-      type == TESK_ASN1X_UNIVERSAL_STRING || type == TESK_ASN1X_BMP_STRING ||
-      type == TESK_ASN1X_UTF8_STRING || type == TESK_ASN1X_VISIBLE_STRING,
-    nullptr);
+      type == TESK_ASN1X_OCTET_STRING || type == TESK_ASN1X_GENERAL_STRING ||
+          type == TESK_ASN1X_NUMERIC_STRING || type == TESK_ASN1X_IA5_STRING ||
+          type == TESK_ASN1X_TELETEX_STRING || type == TESK_ASN1X_PRINTABLE_STRING ||
+          type == TESK_ASN1X_UNIVERSAL_STRING || type == TESK_ASN1X_BMP_STRING ||
+          type == TESK_ASN1X_UTF8_STRING || type == TESK_ASN1X_VISIBLE_STRING,
+      nullptr);
 
   Anode *an = anode_of (node);
   if (an->value) {
@@ -522,7 +549,8 @@ guchar *tesk_asn1x_get_string_as_raw (GNode *node, TeskAllocator allocator, gsiz
   return raw;
 }
 
-GBytes *tesk_asn1x_get_string_as_bytes (GNode *node)
+GBytes *
+tesk_asn1x_get_string_as_bytes (GNode *node)
 {
   TESK_RETURN_VAL_IF_FAIL (node != NULL, nullptr);
   gsize n = 0;
@@ -532,7 +560,8 @@ GBytes *tesk_asn1x_get_string_as_bytes (GNode *node)
   return g_bytes_new_take (raw, n);
 }
 
-GBytes *tesk_asn1x_get_string_as_usg (GNode *node, TeskAllocator allocator)
+GBytes *
+tesk_asn1x_get_string_as_usg (GNode *node, TeskAllocator allocator)
 {
   TESK_RETURN_VAL_IF_FAIL (node != NULL, nullptr);
   gsize n = 0;
@@ -544,40 +573,41 @@ GBytes *tesk_asn1x_get_string_as_usg (GNode *node, TeskAllocator allocator)
     while (skip + 1 < n && raw[skip] == 0)
       skip++;
   }
-  auto *closure = new AllocatorFree{allocator, raw};
+  auto *closure = new AllocatorFree { allocator, raw };
   return g_bytes_new_with_free_func (raw + skip, n - skip, allocator_free, closure);
 }
 
-gchar *tesk_asn1x_get_string_as_utf8 (GNode *node, TeskAllocator allocator)
+gchar *
+tesk_asn1x_get_string_as_utf8 (GNode *node, TeskAllocator allocator)
 {
   TESK_RETURN_VAL_IF_FAIL (node != NULL, nullptr);
   gsize n = 0;
   guchar *raw = tesk_asn1x_get_string_as_raw (node, allocator, &n);
   if (raw == nullptr)
     return nullptr;
-  if (!g_utf8_validate (reinterpret_cast<const gchar *> (raw), static_cast<gssize> (n),
-                        nullptr)) {
+  if (!g_utf8_validate (reinterpret_cast<const gchar *> (raw), static_cast<gssize> (n), nullptr)) {
     release_to_allocator (allocator, raw);
     return nullptr;
   }
   return reinterpret_cast<gchar *> (raw);
 }
 
-gchar *tesk_asn1x_get_bmpstring_as_utf8 (GNode *node)
+gchar *
+tesk_asn1x_get_bmpstring_as_utf8 (GNode *node)
 {
   TESK_RETURN_VAL_IF_FAIL (node != NULL, nullptr);
   gsize n = 0;
   guchar *raw = tesk_asn1x_get_string_as_raw (node, nullptr, &n);
   if (raw == nullptr)
     return nullptr;
-  gchar *utf8 = g_convert (reinterpret_cast<const gchar *> (raw), static_cast<gssize> (n),
-                           "UTF-8", "UTF-16BE", nullptr, nullptr, nullptr);
+  gchar *utf8 = g_convert (reinterpret_cast<const gchar *> (raw), static_cast<gssize> (n), "UTF-8",
+                           "UTF-16BE", nullptr, nullptr, nullptr);
   g_free (raw);
   return utf8;
 }
 
-void tesk_asn1x_set_string_as_raw (GNode *node, guchar *data, gsize n_data,
-                                   GDestroyNotify destroy)
+void
+tesk_asn1x_set_string_as_raw (GNode *node, guchar *data, gsize n_data, GDestroyNotify destroy)
 {
   TESK_RETURN_IF_FAIL (node != NULL);
   TESK_RETURN_IF_FAIL (data != NULL);
@@ -586,7 +616,8 @@ void tesk_asn1x_set_string_as_raw (GNode *node, guchar *data, gsize n_data,
   anode_take_value (node, g_bytes_new_with_free_func (data, n_data, destroy, data));
 }
 
-void tesk_asn1x_set_string_as_bytes (GNode *node, GBytes *bytes)
+void
+tesk_asn1x_set_string_as_bytes (GNode *node, GBytes *bytes)
 {
   TESK_RETURN_IF_FAIL (node != NULL);
   TESK_RETURN_IF_FAIL (bytes != NULL);
@@ -595,7 +626,8 @@ void tesk_asn1x_set_string_as_bytes (GNode *node, GBytes *bytes)
   anode_take_value (node, g_bytes_ref (bytes));
 }
 
-gboolean tesk_asn1x_set_string_as_utf8 (GNode *node, gchar *data, GDestroyNotify destroy)
+gboolean
+tesk_asn1x_set_string_as_utf8 (GNode *node, gchar *data, GDestroyNotify destroy)
 {
   TESK_RETURN_VAL_IF_FAIL (node != NULL, FALSE);
   TESK_RETURN_VAL_IF_FAIL (data != NULL, FALSE);
@@ -612,7 +644,8 @@ gboolean tesk_asn1x_set_string_as_utf8 (GNode *node, gchar *data, GDestroyNotify
 // ---------------------------------------------------------------------------
 // Bit strings
 
-GBytes *tesk_asn1x_get_bits_as_raw (GNode *node, guint *n_bits)
+GBytes *
+tesk_asn1x_get_bits_as_raw (GNode *node, guint *n_bits)
 {
   TESK_RETURN_VAL_IF_FAIL (node != NULL, nullptr);
   TESK_RETURN_VAL_IF_FAIL (n_bits != NULL, nullptr);
@@ -626,7 +659,8 @@ GBytes *tesk_asn1x_get_bits_as_raw (GNode *node, guint *n_bits)
   return g_bytes_ref (an->value);
 }
 
-void tesk_asn1x_take_bits_as_raw (GNode *node, GBytes *value, guint n_bits)
+void
+tesk_asn1x_take_bits_as_raw (GNode *node, GBytes *value, guint n_bits)
 {
   TESK_RETURN_IF_FAIL (node != NULL);
   TESK_RETURN_IF_FAIL (value != NULL);
@@ -635,13 +669,15 @@ void tesk_asn1x_take_bits_as_raw (GNode *node, GBytes *value, guint n_bits)
   anode_of (node)->bits_empty = (8 - n_bits % 8) % 8;
 }
 
-void tesk_asn1x_set_bits_as_raw (GNode *node, GBytes *value, guint n_bits)
+void
+tesk_asn1x_set_bits_as_raw (GNode *node, GBytes *value, guint n_bits)
 {
   TESK_RETURN_IF_FAIL (value != NULL);
   tesk_asn1x_take_bits_as_raw (node, g_bytes_ref (value), n_bits);
 }
 
-gboolean tesk_asn1x_get_bits_as_ulong (GNode *node, gulong *value, guint *n_bits)
+gboolean
+tesk_asn1x_get_bits_as_ulong (GNode *node, gulong *value, guint *n_bits)
 {
   TESK_RETURN_VAL_IF_FAIL (node != NULL, FALSE);
   TESK_RETURN_VAL_IF_FAIL (value != NULL, FALSE);
@@ -663,7 +699,8 @@ gboolean tesk_asn1x_get_bits_as_ulong (GNode *node, gulong *value, guint *n_bits
   return TRUE;
 }
 
-void tesk_asn1x_set_bits_as_ulong (GNode *node, gulong value, guint n_bits)
+void
+tesk_asn1x_set_bits_as_ulong (GNode *node, gulong value, guint n_bits)
 {
   TESK_RETURN_IF_FAIL (node != NULL);
   TESK_RETURN_IF_FAIL (anode_def_type (node) == TESK_ASN1X_BIT_STRING);
@@ -686,7 +723,8 @@ void tesk_asn1x_set_bits_as_ulong (GNode *node, gulong value, guint n_bits)
 // ---------------------------------------------------------------------------
 // Object identifiers
 
-gchar *tesk_asn1x_get_oid_as_string (GNode *node)
+gchar *
+tesk_asn1x_get_oid_as_string (GNode *node)
 {
   TESK_RETURN_VAL_IF_FAIL (node != NULL, nullptr);
   TESK_RETURN_VAL_IF_FAIL (anode_def_type (node) == TESK_ASN1X_OBJECT_ID, nullptr);
@@ -702,7 +740,8 @@ gchar *tesk_asn1x_get_oid_as_string (GNode *node)
   return oid;
 }
 
-GQuark tesk_asn1x_get_oid_as_quark (GNode *node)
+GQuark
+tesk_asn1x_get_oid_as_quark (GNode *node)
 {
   TESK_RETURN_VAL_IF_FAIL (node != NULL, 0);
   gchar *oid = tesk_asn1x_get_oid_as_string (node);
@@ -713,7 +752,8 @@ GQuark tesk_asn1x_get_oid_as_quark (GNode *node)
   return quark;
 }
 
-gboolean tesk_asn1x_set_oid_as_string (GNode *node, const gchar *oid)
+gboolean
+tesk_asn1x_set_oid_as_string (GNode *node, const gchar *oid)
 {
   TESK_RETURN_VAL_IF_FAIL (node != NULL, FALSE);
   TESK_RETURN_VAL_IF_FAIL (oid != NULL, FALSE);
@@ -726,7 +766,8 @@ gboolean tesk_asn1x_set_oid_as_string (GNode *node, const gchar *oid)
   return TRUE;
 }
 
-gboolean tesk_asn1x_set_oid_as_quark (GNode *node, GQuark oid)
+gboolean
+tesk_asn1x_set_oid_as_quark (GNode *node, GQuark oid)
 {
   TESK_RETURN_VAL_IF_FAIL (node != NULL, FALSE);
   TESK_RETURN_VAL_IF_FAIL (oid != 0, FALSE);
@@ -738,7 +779,8 @@ gboolean tesk_asn1x_set_oid_as_quark (GNode *node, GQuark oid)
 // ---------------------------------------------------------------------------
 // Choices and raw elements
 
-GNode *tesk_asn1x_get_choice (GNode *node)
+GNode *
+tesk_asn1x_get_choice (GNode *node)
 {
   TESK_RETURN_VAL_IF_FAIL (node != NULL, nullptr);
   for (GNode *child = node->children; child != nullptr; child = child->next) {
@@ -748,7 +790,8 @@ GNode *tesk_asn1x_get_choice (GNode *node)
   return nullptr;
 }
 
-gboolean tesk_asn1x_set_choice (GNode *node, GNode *choice)
+gboolean
+tesk_asn1x_set_choice (GNode *node, GNode *choice)
 {
   TESK_RETURN_VAL_IF_FAIL (node != NULL, FALSE);
   TESK_RETURN_VAL_IF_FAIL (anode_def_type (node) == TESK_ASN1X_CHOICE, FALSE);
@@ -765,7 +808,8 @@ gboolean tesk_asn1x_set_choice (GNode *node, GNode *choice)
   return TRUE;
 }
 
-GBytes *tesk_asn1x_get_element_raw (GNode *node)
+GBytes *
+tesk_asn1x_get_element_raw (GNode *node)
 {
   TESK_RETURN_VAL_IF_FAIL (node != NULL, nullptr);
   const Atlv *tlv = anode_of (node)->parsed;
@@ -776,7 +820,8 @@ GBytes *tesk_asn1x_get_element_raw (GNode *node)
   return g_bytes_ref (tlv->decoded);
 }
 
-GBytes *tesk_asn1x_get_value_raw (GNode *node)
+GBytes *
+tesk_asn1x_get_value_raw (GNode *node)
 {
   TESK_RETURN_VAL_IF_FAIL (node != NULL, nullptr);
   GBytes *value = anode_of (node)->value;

@@ -17,24 +17,27 @@ struct AllocatorClosure {
   gpointer data;
 };
 
-void allocator_closure_free (gpointer data)
+void
+allocator_closure_free (gpointer data)
 {
   std::unique_ptr<AllocatorClosure> closure (static_cast<AllocatorClosure *> (data));
   closure->allocator (closure->data, 0);
 }
 
-bool is_heap_allocator (TeskAllocator allocator)
+bool
+is_heap_allocator (TeskAllocator allocator)
 {
   return allocator == nullptr || allocator == reinterpret_cast<TeskAllocator> (&::realloc);
 }
 
-GBytes *bytes_new_with_allocator (TeskAllocator allocator, guchar **data, gsize length)
+GBytes *
+bytes_new_with_allocator (TeskAllocator allocator, guchar **data, gsize length)
 {
   if (!is_heap_allocator (allocator)) {
     auto *mem = static_cast<guchar *> (allocator (nullptr, length + 1));
     TESK_RETURN_VAL_IF_FAIL (mem != NULL, nullptr);
     *data = mem;
-    auto *closure = new AllocatorClosure{allocator, mem};
+    auto *closure = new AllocatorClosure { allocator, mem };
     return g_bytes_new_with_free_func (mem, length, allocator_closure_free, closure);
   }
   auto *mem = static_cast<guchar *> (g_malloc (length ? length : 1));
@@ -46,8 +49,9 @@ const gchar *parse_der_tag (guchar cls, gulong tag, gint off, gint len, GBytes *
                             const guchar **at, const guchar *limit, Atlv *tlv, int depth);
 
 // Reads the children of a constructed element whose content starts at *at.
-const gchar *parse_der_children (Atlv *tlv, GBytes *data, const guchar **at,
-                                 const guchar *content_end, int depth)
+const gchar *
+parse_der_children (Atlv *tlv, GBytes *data, const guchar **at, const guchar *content_end,
+                    int depth)
 {
   const bool indefinite = tlv->len < 0;
   Atlv *last = nullptr;
@@ -66,8 +70,8 @@ const gchar *parse_der_children (Atlv *tlv, GBytes *data, const guchar **at,
     }
 
     Atlv *child = atlv_new ();
-    const gchar *ret = parse_der_tag (ccls, ctag, coff, clen, data, &p, content_end, child,
-                                      depth + 1);
+    const gchar *ret =
+        parse_der_tag (ccls, ctag, coff, clen, data, &p, content_end, child, depth + 1);
     if (ret != nullptr) {
       atlv_free (child);
       *at = p;
@@ -86,8 +90,9 @@ const gchar *parse_der_children (Atlv *tlv, GBytes *data, const guchar **at,
 
 // Reads one element whose header is known. An element of indefinite length
 // may run at most to limit, the end of the content that encloses it.
-const gchar *parse_der_tag (guchar cls, gulong tag, gint off, gint len, GBytes *data,
-                            const guchar **at, const guchar *limit, Atlv *tlv, int depth)
+const gchar *
+parse_der_tag (guchar cls, gulong tag, gint off, gint len, GBytes *data, const guchar **at,
+               const guchar *limit, Atlv *tlv, int depth)
 {
   const guchar *start = *at;
   const std::ptrdiff_t avail = limit - start;
@@ -124,7 +129,8 @@ const gchar *parse_der_tag (guchar cls, gulong tag, gint off, gint len, GBytes *
   return nullptr;
 }
 
-gint length_of_length (gint len)
+gint
+length_of_length (gint len)
 {
   if (len < 128)
     return 1;
@@ -134,7 +140,8 @@ gint length_of_length (gint len)
   return 1 + n;
 }
 
-gint length_of_tag (gulong tag)
+gint
+length_of_tag (gulong tag)
 {
   if (tag < 31)
     return 1;
@@ -144,7 +151,8 @@ gint length_of_tag (gulong tag)
   return 1 + n;
 }
 
-void unparse_one (const Atlv *tlv, guchar **at, guchar *end)
+void
+unparse_one (const Atlv *tlv, guchar **at, guchar *end)
 {
   guchar *p = *at;
   TESK_ASSERT (p <= end);
@@ -190,7 +198,8 @@ void unparse_one (const Atlv *tlv, guchar **at, guchar *end)
   *at = p;
 }
 
-int compare_encodings (GBytes *a, GBytes *b)
+int
+compare_encodings (GBytes *a, GBytes *b)
 {
   auto sa = bytes_span (a);
   auto sb = bytes_span (b);
@@ -205,7 +214,8 @@ int compare_encodings (GBytes *a, GBytes *b)
   return sa.size () < sb.size () ? -1 : 1;
 }
 
-void sort_children (Atlv *tlv, TeskAllocator allocator)
+void
+sort_children (Atlv *tlv, TeskAllocator allocator)
 {
   struct Item {
     GBytes *encoded;
@@ -219,7 +229,7 @@ void sort_children (Atlv *tlv, TeskAllocator allocator)
       failed = true;
       break;
     }
-    items.push_back ({encoded, child});
+    items.push_back ({ encoded, child });
   }
 
   if (failed) {
@@ -244,19 +254,22 @@ void sort_children (Atlv *tlv, TeskAllocator allocator)
 
 thread_local unsigned tesk::warnings_logged = 0;
 
-void tesk::log_not_reached (int line, const char *func)
+void
+tesk::log_not_reached (int line, const char *func)
 {
   note_warning ();
   g_log (nullptr, G_LOG_LEVEL_CRITICAL, "file %s: line %d (%s): should not be reached",
          kAsn1xSourcePath, line, func);
 }
 
-Atlv *atlv_new (void)
+Atlv *
+atlv_new (void)
 {
   return g_new0 (Atlv, 1);
 }
 
-void atlv_free (Atlv *tlv)
+void
+atlv_free (Atlv *tlv)
 {
   while (tlv != nullptr) {
     Atlv *next = tlv->next;
@@ -270,7 +283,8 @@ void atlv_free (Atlv *tlv)
   }
 }
 
-Atlv *atlv_dup (const Atlv *tlv, gboolean with_siblings)
+Atlv *
+atlv_dup (const Atlv *tlv, gboolean with_siblings)
 {
   Atlv *first = nullptr;
   Atlv **link = &first;
@@ -289,8 +303,8 @@ Atlv *atlv_dup (const Atlv *tlv, gboolean with_siblings)
   return first;
 }
 
-gboolean atlv_parse_cls_tag (const guchar *at, const guchar *end, guchar *cls, gulong *tag,
-                             gint *off)
+gboolean
+atlv_parse_cls_tag (const guchar *at, const guchar *end, guchar *cls, gulong *tag, gint *off)
 {
   if (end - at < 2)
     return FALSE;
@@ -325,7 +339,8 @@ gboolean atlv_parse_cls_tag (const guchar *at, const guchar *end, guchar *cls, g
   return TRUE;
 }
 
-gint atlv_parse_length (const guchar *at, const guchar *end, gint *off)
+gint
+atlv_parse_length (const guchar *at, const guchar *end, gint *off)
 {
   *off = 0;
   if (at >= end)
@@ -358,8 +373,9 @@ gint atlv_parse_length (const guchar *at, const guchar *end, gint *off)
   return len;
 }
 
-gboolean atlv_parse_cls_tag_len (const guchar *at, const guchar *end, guchar *cls, gulong *tag,
-                                 gint *off, gint *len)
+gboolean
+atlv_parse_cls_tag_len (const guchar *at, const guchar *end, guchar *cls, gulong *tag, gint *off,
+                        gint *len)
 {
   gint cb, lb;
   if (!atlv_parse_cls_tag (at, end, cls, tag, &cb))
@@ -373,15 +389,17 @@ gboolean atlv_parse_cls_tag_len (const guchar *at, const guchar *end, guchar *cl
   return TRUE;
 }
 
-const gchar *atlv_parse_der_tag (guchar cls, gulong tag, gint off, gint len, GBytes *data,
-                                 const guchar **at, Atlv *tlv)
+const gchar *
+atlv_parse_der_tag (guchar cls, gulong tag, gint off, gint len, GBytes *data, const guchar **at,
+                    Atlv *tlv)
 {
   gsize n = 0;
   auto *base = static_cast<const guchar *> (g_bytes_get_data (data, &n));
   return parse_der_tag (cls, tag, off, len, data, at, base + n, tlv, 0);
 }
 
-const gchar *atlv_parse_der (GBytes *data, Atlv *tlv)
+const gchar *
+atlv_parse_der (GBytes *data, Atlv *tlv)
 {
   gsize n = 0;
   auto *dat = static_cast<const guchar *> (g_bytes_get_data (data, &n));
@@ -403,7 +421,8 @@ const gchar *atlv_parse_der (GBytes *data, Atlv *tlv)
   return nullptr;
 }
 
-gint atlv_unparse_cls_tag_len (guchar *data, gsize n_data, guchar cls, gulong tag, gint len)
+gint
+atlv_unparse_cls_tag_len (guchar *data, gsize n_data, guchar cls, gulong tag, gint len)
 {
   const gint tag_bytes = length_of_tag (tag);
   const gint len_bytes = length_of_length (len);
@@ -433,12 +452,14 @@ gint atlv_unparse_cls_tag_len (guchar *data, gsize n_data, guchar cls, gulong ta
   return total;
 }
 
-void atlv_unparse_der (const Atlv *tlv, guchar **at, guchar *end)
+void
+atlv_unparse_der (const Atlv *tlv, guchar **at, guchar *end)
 {
   unparse_one (tlv, at, end);
 }
 
-GBytes *atlv_unparse_to_bytes (const Atlv *tlv, TeskAllocator allocator)
+GBytes *
+atlv_unparse_to_bytes (const Atlv *tlv, TeskAllocator allocator)
 {
   const gsize len = static_cast<gsize> (tlv->off) + static_cast<gsize> (tlv->len);
   TESK_RETURN_VAL_IF_FAIL (len != 0, nullptr);
@@ -453,7 +474,8 @@ GBytes *atlv_unparse_to_bytes (const Atlv *tlv, TeskAllocator allocator)
   return bytes;
 }
 
-void atlv_sort_perform (Atlv *tlv, TeskAllocator allocator)
+void
+atlv_sort_perform (Atlv *tlv, TeskAllocator allocator)
 {
   for (; tlv != nullptr; tlv = tlv->next) {
     atlv_sort_perform (tlv->child, allocator);
@@ -462,7 +484,8 @@ void atlv_sort_perform (Atlv *tlv, TeskAllocator allocator)
   }
 }
 
-glong tesk_asn1x_element_length (const guchar *data, gsize n_data)
+glong
+tesk_asn1x_element_length (const guchar *data, gsize n_data)
 {
   guchar cls;
   gulong tag;
@@ -476,7 +499,8 @@ glong tesk_asn1x_element_length (const guchar *data, gsize n_data)
   return static_cast<glong> (off) + len;
 }
 
-gconstpointer tesk_asn1x_element_content (const guchar *data, gsize n_data, gsize *n_content)
+gconstpointer
+tesk_asn1x_element_content (const guchar *data, gsize n_data, gsize *n_content)
 {
   TESK_RETURN_VAL_IF_FAIL (data != NULL, nullptr);
   TESK_RETURN_VAL_IF_FAIL (n_content != NULL, nullptr);
@@ -493,7 +517,8 @@ gconstpointer tesk_asn1x_element_content (const guchar *data, gsize n_data, gsiz
   return data + off;
 }
 
-void atlv_make_definite (Atlv *tlv)
+void
+atlv_make_definite (Atlv *tlv)
 {
   for (; tlv != nullptr; tlv = tlv->next) {
     gint len = 0;

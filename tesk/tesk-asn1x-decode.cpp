@@ -11,7 +11,8 @@ namespace {
 gboolean decode_one (GNode *node, Atlv *tlv);
 
 // One element without the elements below it.
-Atlv *atlv_copy_one (const Atlv *tlv)
+Atlv *
+atlv_copy_one (const Atlv *tlv)
 {
   Atlv *copy = atlv_new ();
   *copy = *tlv;
@@ -29,7 +30,8 @@ Atlv *atlv_copy_one (const Atlv *tlv)
 // in pieces) keep all the elements below; the others are read and written
 // through their member nodes, so they keep the element itself and, inside
 // an explicit tag, the element it wraps.
-Atlv *keep_parsed (GNode *node, const Atlv *tlv, bool wrapper)
+Atlv *
+keep_parsed (GNode *node, const Atlv *tlv, bool wrapper)
 {
   const int type = anode_def_type (node);
   if (type == TESK_ASN1X_ANY || type == TESK_ASN1X_OCTET_STRING || anode_is_string_type (type))
@@ -40,12 +42,14 @@ Atlv *keep_parsed (GNode *node, const Atlv *tlv, bool wrapper)
   return copy;
 }
 
-gboolean is_optional (int flags)
+gboolean
+is_optional (int flags)
 {
   return (flags & (FLAG_OPTION | FLAG_DEFAULT)) != 0;
 }
 
-gboolean decode_children (GNode *node, Atlv *tlv)
+gboolean
+decode_children (GNode *node, Atlv *tlv)
 {
   if (node->children == nullptr) {
     // A type without members can hold no content.
@@ -56,7 +60,8 @@ gboolean decode_children (GNode *node, Atlv *tlv)
   return anode_decode_anything (node->children, tlv->child);
 }
 
-gboolean decode_sequence_or_set_of (GNode *node, Atlv *tlv)
+gboolean
+decode_sequence_or_set_of (GNode *node, Atlv *tlv)
 {
   GNode *child = node->children;
   TESK_RETURN_VAL_IF_FAIL (child, FALSE);
@@ -78,14 +83,16 @@ gboolean decode_sequence_or_set_of (GNode *node, Atlv *tlv)
   return TRUE;
 }
 
-void clear_failures (GNode *node)
+void
+clear_failures (GNode *node)
 {
   g_clear_pointer (&anode_of (node)->failure, g_free);
   for (GNode *child = node->children; child != nullptr; child = child->next)
     clear_failures (child);
 }
 
-gboolean decode_choice (GNode *node, Atlv *tlv)
+gboolean
+decode_choice (GNode *node, Atlv *tlv)
 {
   gboolean have = FALSE;
   for (GNode *child = node->children; child != nullptr; child = child->next) {
@@ -105,7 +112,8 @@ gboolean decode_choice (GNode *node, Atlv *tlv)
   return TRUE;
 }
 
-gboolean decode_bit_string (GNode *node, Atlv *tlv)
+gboolean
+decode_bit_string (GNode *node, Atlv *tlv)
 {
   auto content = bytes_span (tlv->value);
   if (content.empty ())
@@ -126,7 +134,8 @@ gboolean decode_bit_string (GNode *node, Atlv *tlv)
   return TRUE;
 }
 
-gboolean decode_one_without_tag (GNode *node, Atlv *tlv, int flags)
+gboolean
+decode_one_without_tag (GNode *node, Atlv *tlv, int flags)
 {
   guchar cls;
   if (anode_calc_explicit_for_flags (node, flags, &cls)) {
@@ -154,73 +163,58 @@ gboolean decode_one_without_tag (GNode *node, Atlv *tlv, int flags)
 
   if (tlv->cls & ASN1_CLASS_STRUCTURED) {
     switch (type) {
-    case TESK_ASN1X_SET:
-      for (Atlv *c = tlv->child; c != nullptr && c->next != nullptr; c = c->next) {
-        if (c->next->tag < c->tag)
-          return anode_failure (node, "content must be in ascending order");
-      }
-      ok = decode_children (node, tlv);
-      break;
-    case TESK_ASN1X_SEQUENCE:
-      ok = decode_children (node, tlv);
-      break;
-    case TESK_ASN1X_SEQUENCE_OF:
-    case TESK_ASN1X_SET_OF:
-      ok = decode_sequence_or_set_of (node, tlv);
-      break;
-    case TESK_ASN1X_OCTET_STRING:
-    case TESK_ASN1X_ANY:
-    case TESK_ASN1X_GENERAL_STRING:
-    case TESK_ASN1X_NUMERIC_STRING:
-    case TESK_ASN1X_IA5_STRING:
-    case TESK_ASN1X_TELETEX_STRING:
-    case TESK_ASN1X_PRINTABLE_STRING:
-    case TESK_ASN1X_UNIVERSAL_STRING:
-    case TESK_ASN1X_BMP_STRING:
-    case TESK_ASN1X_UTF8_STRING:
-    case TESK_ASN1X_VISIBLE_STRING:
-      g_clear_pointer (&an->value, g_bytes_unref);
-      break;
-    case TESK_ASN1X_CHOICE:
-      ok = decode_choice (node, tlv);
-      break;
-    default:
-      return anode_failure (node, "structured value of an unexpected type");
+      case TESK_ASN1X_SET:
+        for (Atlv *c = tlv->child; c != nullptr && c->next != nullptr; c = c->next) {
+          if (c->next->tag < c->tag)
+            return anode_failure (node, "content must be in ascending order");
+        }
+        ok = decode_children (node, tlv);
+        break;
+      case TESK_ASN1X_SEQUENCE: ok = decode_children (node, tlv); break;
+      case TESK_ASN1X_SEQUENCE_OF:
+      case TESK_ASN1X_SET_OF: ok = decode_sequence_or_set_of (node, tlv); break;
+      case TESK_ASN1X_OCTET_STRING:
+      case TESK_ASN1X_ANY:
+      case TESK_ASN1X_GENERAL_STRING:
+      case TESK_ASN1X_NUMERIC_STRING:
+      case TESK_ASN1X_IA5_STRING:
+      case TESK_ASN1X_TELETEX_STRING:
+      case TESK_ASN1X_PRINTABLE_STRING:
+      case TESK_ASN1X_UNIVERSAL_STRING:
+      case TESK_ASN1X_BMP_STRING:
+      case TESK_ASN1X_UTF8_STRING:
+      case TESK_ASN1X_VISIBLE_STRING: g_clear_pointer (&an->value, g_bytes_unref); break;
+      case TESK_ASN1X_CHOICE: ok = decode_choice (node, tlv); break;
+      default: return anode_failure (node, "structured value of an unexpected type");
     }
   } else {
     switch (type) {
-    case TESK_ASN1X_BIT_STRING:
-      ok = decode_bit_string (node, tlv);
-      break;
-    case TESK_ASN1X_INTEGER:
-    case TESK_ASN1X_BOOLEAN:
-    case TESK_ASN1X_OCTET_STRING:
-    case TESK_ASN1X_OBJECT_ID:
-    case TESK_ASN1X_TIME:
-    case TESK_ASN1X_NULL:
-    case TESK_ASN1X_ENUMERATED:
-    case TESK_ASN1X_GENERAL_STRING:
-    case TESK_ASN1X_NUMERIC_STRING:
-    case TESK_ASN1X_IA5_STRING:
-    case TESK_ASN1X_TELETEX_STRING:
-    case TESK_ASN1X_PRINTABLE_STRING:
-    case TESK_ASN1X_UNIVERSAL_STRING:
-    case TESK_ASN1X_BMP_STRING:
-    case TESK_ASN1X_UTF8_STRING:
-    case TESK_ASN1X_VISIBLE_STRING:
-    case TESK_ASN1X_UTC_TIME:
-    case TESK_ASN1X_GENERALIZED_TIME:
-      if (an->value)
-        g_bytes_unref (an->value);
-      an->value = g_bytes_ref (tlv->value);
-      break;
-    case TESK_ASN1X_ANY:
-      break;
-    case TESK_ASN1X_CHOICE:
-      ok = decode_choice (node, tlv);
-      break;
-    default:
-      return anode_failure (node, "primitive value of an unexpected type");
+      case TESK_ASN1X_BIT_STRING: ok = decode_bit_string (node, tlv); break;
+      case TESK_ASN1X_INTEGER:
+      case TESK_ASN1X_BOOLEAN:
+      case TESK_ASN1X_OCTET_STRING:
+      case TESK_ASN1X_OBJECT_ID:
+      case TESK_ASN1X_TIME:
+      case TESK_ASN1X_NULL:
+      case TESK_ASN1X_ENUMERATED:
+      case TESK_ASN1X_GENERAL_STRING:
+      case TESK_ASN1X_NUMERIC_STRING:
+      case TESK_ASN1X_IA5_STRING:
+      case TESK_ASN1X_TELETEX_STRING:
+      case TESK_ASN1X_PRINTABLE_STRING:
+      case TESK_ASN1X_UNIVERSAL_STRING:
+      case TESK_ASN1X_BMP_STRING:
+      case TESK_ASN1X_UTF8_STRING:
+      case TESK_ASN1X_VISIBLE_STRING:
+      case TESK_ASN1X_UTC_TIME:
+      case TESK_ASN1X_GENERALIZED_TIME:
+        if (an->value)
+          g_bytes_unref (an->value);
+        an->value = g_bytes_ref (tlv->value);
+        break;
+      case TESK_ASN1X_ANY: break;
+      case TESK_ASN1X_CHOICE: ok = decode_choice (node, tlv); break;
+      default: return anode_failure (node, "primitive value of an unexpected type");
     }
   }
 
@@ -230,7 +224,8 @@ gboolean decode_one_without_tag (GNode *node, Atlv *tlv, int flags)
   return TRUE;
 }
 
-gboolean decode_one (GNode *node, Atlv *tlv)
+gboolean
+decode_one (GNode *node, Atlv *tlv)
 {
   const int flags = anode_def_flags (node);
   const gulong tag = anode_calc_tag_for_flags (node, flags);
@@ -241,7 +236,8 @@ gboolean decode_one (GNode *node, Atlv *tlv)
 
 // Reads a bound of a SIZE option: "MAX", the name of an INTEGER option, or
 // a decimal number.
-gboolean parse_size (GNode *node, const gchar *text, gulong *value)
+gboolean
+parse_size (GNode *node, const gchar *text, gulong *value)
 {
   if (text == nullptr)
     return FALSE;
@@ -261,7 +257,8 @@ gboolean parse_size (GNode *node, const gchar *text, gulong *value)
   return TRUE;
 }
 
-gboolean validate_size (GNode *node, gulong length)
+gboolean
+validate_size (GNode *node, gulong length)
 {
   if (!(anode_def_flags (node) & FLAG_SIZE))
     return TRUE;
@@ -288,7 +285,8 @@ gboolean validate_size (GNode *node, gulong length)
   return TRUE;
 }
 
-gboolean validate_integer (GNode *node, GBytes *value)
+gboolean
+validate_integer (GNode *node, GBytes *value)
 {
   auto content = bytes_span (value);
   if (content.empty ())
@@ -313,54 +311,50 @@ gboolean validate_integer (GNode *node, GBytes *value)
   return anode_failure (node, "integer not part of listed set");
 }
 
-gboolean validate_value (GNode *node, int type, GBytes *value)
+gboolean
+validate_value (GNode *node, int type, GBytes *value)
 {
   auto content = bytes_span (value);
   switch (type) {
-  case TESK_ASN1X_INTEGER:
-    return validate_integer (node, value);
-  case TESK_ASN1X_BOOLEAN:
-    if (content.size () != 1)
-      return anode_failure (node, "invalid length boolean");
-    if (content[0] != 0x00 && content[0] != 0xFF)
-      return anode_failure (node, "boolean must be true or false");
-    return TRUE;
-  case TESK_ASN1X_BIT_STRING:
-  case TESK_ASN1X_UNIVERSAL_STRING:
-  case TESK_ASN1X_BMP_STRING:
-    return TRUE;
-  case TESK_ASN1X_OCTET_STRING:
-  case TESK_ASN1X_GENERAL_STRING:
-  case TESK_ASN1X_NUMERIC_STRING:
-  case TESK_ASN1X_IA5_STRING:
-  case TESK_ASN1X_TELETEX_STRING:
-  case TESK_ASN1X_PRINTABLE_STRING:
-  case TESK_ASN1X_UTF8_STRING:
-  case TESK_ASN1X_VISIBLE_STRING:
-    return validate_size (node, content.size ());
-  case TESK_ASN1X_OBJECT_ID:
-    return anode_read_object_id (node, value, nullptr);
-  case TESK_ASN1X_TIME:
-  case TESK_ASN1X_UTC_TIME:
-  case TESK_ASN1X_GENERALIZED_TIME: {
-    struct tm when;
-    gint offset;
-    return anode_read_time (node, value, &when, &offset);
-  }
-  case TESK_ASN1X_NULL:
-    return content.empty ();
-  case TESK_ASN1X_ENUMERATED:
-    if (!content.empty () && (content[0] & 0x80))
-      return anode_failure (node, "enumerated must be positive");
-    return validate_integer (node, value);
-  default:
-    return TRUE;
+    case TESK_ASN1X_INTEGER: return validate_integer (node, value);
+    case TESK_ASN1X_BOOLEAN:
+      if (content.size () != 1)
+        return anode_failure (node, "invalid length boolean");
+      if (content[0] != 0x00 && content[0] != 0xFF)
+        return anode_failure (node, "boolean must be true or false");
+      return TRUE;
+    case TESK_ASN1X_BIT_STRING:
+    case TESK_ASN1X_UNIVERSAL_STRING:
+    case TESK_ASN1X_BMP_STRING: return TRUE;
+    case TESK_ASN1X_OCTET_STRING:
+    case TESK_ASN1X_GENERAL_STRING:
+    case TESK_ASN1X_NUMERIC_STRING:
+    case TESK_ASN1X_IA5_STRING:
+    case TESK_ASN1X_TELETEX_STRING:
+    case TESK_ASN1X_PRINTABLE_STRING:
+    case TESK_ASN1X_UTF8_STRING:
+    case TESK_ASN1X_VISIBLE_STRING: return validate_size (node, content.size ());
+    case TESK_ASN1X_OBJECT_ID: return anode_read_object_id (node, value, nullptr);
+    case TESK_ASN1X_TIME:
+    case TESK_ASN1X_UTC_TIME:
+    case TESK_ASN1X_GENERALIZED_TIME: {
+      struct tm when;
+      gint offset;
+      return anode_read_time (node, value, &when, &offset);
+    }
+    case TESK_ASN1X_NULL: return content.empty ();
+    case TESK_ASN1X_ENUMERATED:
+      if (!content.empty () && (content[0] & 0x80))
+        return anode_failure (node, "enumerated must be positive");
+      return validate_integer (node, value);
+    default: return TRUE;
   }
 }
 
 }  // namespace
 
-gboolean anode_decode_anything (GNode *node, Atlv *tlv)
+gboolean
+anode_decode_anything (GNode *node, Atlv *tlv)
 {
   while (tlv != nullptr) {
     const int flags = anode_def_flags (node);
@@ -394,73 +388,75 @@ gboolean anode_decode_anything (GNode *node, Atlv *tlv)
   return TRUE;
 }
 
-gboolean anode_validate_anything (GNode *node, gint options)
+gboolean
+anode_validate_anything (GNode *node, gint options)
 {
   const int type = anode_def_type (node);
   const int flags = anode_def_flags (node);
   Anode *an = anode_of (node);
 
   switch (type) {
-  case TESK_ASN1X_SEQUENCE:
-  case TESK_ASN1X_SET:
-    if ((flags & FLAG_OPTION) && !tesk_asn1x_have (node))
-      return TRUE;
-    for (GNode *child = node->children; child != nullptr; child = child->next) {
-      if (!anode_validate_anything (child, options))
-        return FALSE;
-    }
-    return TRUE;
-
-  case TESK_ASN1X_SEQUENCE_OF:
-  case TESK_ASN1X_SET_OF: {
-    gulong count = 0;
-    for (GNode *child = node->children; child != nullptr; child = child->next) {
-      if (!tesk_asn1x_have (child))
-        continue;
-      if (!anode_validate_anything (child, options))
-        return FALSE;
-      count++;
-    }
-    if (count == 0 && (flags & FLAG_OPTION))
-      return TRUE;
-    return validate_size (node, count);
-  }
-
-  case TESK_ASN1X_CHOICE: {
-    // An absent optional choice has nothing to choose.
-    if (is_optional (flags) && !tesk_asn1x_have (node))
-      return TRUE;
-    GNode *chosen = nullptr;
-    for (GNode *child = node->children; child != nullptr; child = child->next) {
-      if (!anode_of (child)->chosen)
-        continue;
-      if (chosen == nullptr) {
-        chosen = child;
+    case TESK_ASN1X_SEQUENCE:
+    case TESK_ASN1X_SET:
+      if ((flags & FLAG_OPTION) && !tesk_asn1x_have (node))
+        return TRUE;
+      for (GNode *child = node->children; child != nullptr; child = child->next) {
         if (!anode_validate_anything (child, options))
           return FALSE;
-      } else {
-        return anode_failure (node, "only one choice may be set");
       }
-    }
-    if (chosen == nullptr)
-      return anode_failure (node, "one choice must be set");
-    return TRUE;
-  }
+      return TRUE;
 
-  default:
-    if (an->value == nullptr) {
-      if (an->parsed && (type == TESK_ASN1X_OCTET_STRING || type == TESK_ASN1X_ANY ||
-                         anode_is_string_type (type)))
+    case TESK_ASN1X_SEQUENCE_OF:
+    case TESK_ASN1X_SET_OF: {
+      gulong count = 0;
+      for (GNode *child = node->children; child != nullptr; child = child->next) {
+        if (!tesk_asn1x_have (child))
+          continue;
+        if (!anode_validate_anything (child, options))
+          return FALSE;
+        count++;
+      }
+      if (count == 0 && (flags & FLAG_OPTION))
         return TRUE;
-      if (is_optional (flags))
-        return TRUE;
-      return anode_failure (node, "missing value");
+      return validate_size (node, count);
     }
-    return validate_value (node, type, an->value);
+
+    case TESK_ASN1X_CHOICE: {
+      // An absent optional choice has nothing to choose.
+      if (is_optional (flags) && !tesk_asn1x_have (node))
+        return TRUE;
+      GNode *chosen = nullptr;
+      for (GNode *child = node->children; child != nullptr; child = child->next) {
+        if (!anode_of (child)->chosen)
+          continue;
+        if (chosen == nullptr) {
+          chosen = child;
+          if (!anode_validate_anything (child, options))
+            return FALSE;
+        } else {
+          return anode_failure (node, "only one choice may be set");
+        }
+      }
+      if (chosen == nullptr)
+        return anode_failure (node, "one choice must be set");
+      return TRUE;
+    }
+
+    default:
+      if (an->value == nullptr) {
+        if (an->parsed && (type == TESK_ASN1X_OCTET_STRING || type == TESK_ASN1X_ANY ||
+                           anode_is_string_type (type)))
+          return TRUE;
+        if (is_optional (flags))
+          return TRUE;
+        return anode_failure (node, "missing value");
+      }
+      return validate_value (node, type, an->value);
   }
 }
 
-gboolean tesk_asn1x_decode_full (GNode *asn, GBytes *data, gint options)
+gboolean
+tesk_asn1x_decode_full (GNode *asn, GBytes *data, gint options)
 {
   TESK_RETURN_VAL_IF_FAIL (asn != NULL, FALSE);
   TESK_RETURN_VAL_IF_FAIL (data != NULL, FALSE);
@@ -481,21 +477,24 @@ gboolean tesk_asn1x_decode_full (GNode *asn, GBytes *data, gint options)
   return anode_validate_anything (asn, options);
 }
 
-gboolean tesk_asn1x_decode (GNode *asn, GBytes *data)
+gboolean
+tesk_asn1x_decode (GNode *asn, GBytes *data)
 {
   TESK_RETURN_VAL_IF_FAIL (asn != NULL, FALSE);
   TESK_RETURN_VAL_IF_FAIL (data != NULL, FALSE);
   return tesk_asn1x_decode_full (asn, data, 0);
 }
 
-gboolean tesk_asn1x_validate (GNode *asn, gboolean strict)
+gboolean
+tesk_asn1x_validate (GNode *asn, gboolean strict)
 {
   TESK_RETURN_VAL_IF_FAIL (asn, FALSE);
   return anode_validate_anything (asn, strict ? 0 : TESK_ASN1X_NO_STRICT);
 }
 
-GNode *tesk_asn1x_create_and_decode_full (const TeskAsn1xDef *defs, const gchar *identifier,
-                                          GBytes *data, gint options)
+GNode *
+tesk_asn1x_create_and_decode_full (const TeskAsn1xDef *defs, const gchar *identifier, GBytes *data,
+                                   gint options)
 {
   TESK_RETURN_VAL_IF_FAIL (defs != NULL, nullptr);
   TESK_RETURN_VAL_IF_FAIL (identifier != NULL, nullptr);
@@ -511,8 +510,8 @@ GNode *tesk_asn1x_create_and_decode_full (const TeskAsn1xDef *defs, const gchar 
   return asn;
 }
 
-GNode *tesk_asn1x_create_and_decode (const TeskAsn1xDef *defs, const gchar *identifier,
-                                     GBytes *data)
+GNode *
+tesk_asn1x_create_and_decode (const TeskAsn1xDef *defs, const gchar *identifier, GBytes *data)
 {
   TESK_RETURN_VAL_IF_FAIL (defs != NULL, nullptr);
   TESK_RETURN_VAL_IF_FAIL (identifier != NULL, nullptr);

@@ -10,13 +10,15 @@ namespace {
 
 Atlv *build_for_flags (GNode *node, gboolean want, int flags);
 
-gboolean is_constructed_type (int type)
+gboolean
+is_constructed_type (int type)
 {
-  return type == TESK_ASN1X_SEQUENCE || type == TESK_ASN1X_SEQUENCE_OF ||
-         type == TESK_ASN1X_SET || type == TESK_ASN1X_SET_OF;
+  return type == TESK_ASN1X_SEQUENCE || type == TESK_ASN1X_SEQUENCE_OF || type == TESK_ASN1X_SET ||
+         type == TESK_ASN1X_SET_OF;
 }
 
-void build_cls_tag_len (GNode *node, Atlv *tlv, gint len, int flags)
+void
+build_cls_tag_len (GNode *node, Atlv *tlv, gint len, int flags)
 {
   if (tlv->prefix_for_bit_string || tlv->prefix_with_zero_byte)
     len += 1;
@@ -41,7 +43,8 @@ void build_cls_tag_len (GNode *node, Atlv *tlv, gint len, int flags)
   tlv->off = atlv_unparse_cls_tag_len (nullptr, 0, cls, tag, len);
 }
 
-Atlv *build_maybe_explicit (GNode *node, Atlv *tlv, int flags)
+Atlv *
+build_maybe_explicit (GNode *node, Atlv *tlv, int flags)
 {
   guchar cls_type = 0x80;
   if (!anode_calc_explicit_for_flags (node, flags, &cls_type))
@@ -56,7 +59,8 @@ Atlv *build_maybe_explicit (GNode *node, Atlv *tlv, int flags)
   return wrap;
 }
 
-Atlv *build_value (GNode *node)
+Atlv *
+build_value (GNode *node)
 {
   Anode *an = anode_of (node);
   if (an->value == nullptr)
@@ -67,11 +71,12 @@ Atlv *build_value (GNode *node)
   return tlv;
 }
 
-Atlv *build_structured (GNode *node, gboolean want, int flags)
+Atlv *
+build_structured (GNode *node, gboolean want, int flags)
 {
   const int type = anode_def_type (node);
   const gboolean child_want =
-    (type == TESK_ASN1X_SEQUENCE || type == TESK_ASN1X_SET) ? want : FALSE;
+      (type == TESK_ASN1X_SEQUENCE || type == TESK_ASN1X_SET) ? want : FALSE;
 
   Atlv *first = nullptr;
   Atlv **link = &first;
@@ -95,7 +100,8 @@ Atlv *build_structured (GNode *node, gboolean want, int flags)
   return tlv;
 }
 
-Atlv *build_for_flags (GNode *node, gboolean want, int flags)
+Atlv *
+build_for_flags (GNode *node, gboolean want, int flags)
 {
   Anode *an = anode_of (node);
   const int type = anode_def_type (node);
@@ -112,70 +118,66 @@ Atlv *build_for_flags (GNode *node, gboolean want, int flags)
   }
 
   switch (type) {
-  case TESK_ASN1X_INTEGER:
-    tlv = build_value (node);
-    if (tlv && an->guarantee_unsigned) {
-      auto content = bytes_span (tlv->value);
-      if (!content.empty () && (content[0] & 0x80))
-        tlv->prefix_with_zero_byte = 1;
+    case TESK_ASN1X_INTEGER:
+      tlv = build_value (node);
+      if (tlv && an->guarantee_unsigned) {
+        auto content = bytes_span (tlv->value);
+        if (!content.empty () && (content[0] & 0x80))
+          tlv->prefix_with_zero_byte = 1;
+      }
+      break;
+    case TESK_ASN1X_BOOLEAN:
+    case TESK_ASN1X_OCTET_STRING:
+    case TESK_ASN1X_OBJECT_ID:
+    case TESK_ASN1X_TIME:
+    case TESK_ASN1X_NULL:
+    case TESK_ASN1X_ENUMERATED:
+    case TESK_ASN1X_GENERAL_STRING:
+    case TESK_ASN1X_NUMERIC_STRING:
+    case TESK_ASN1X_IA5_STRING:
+    case TESK_ASN1X_TELETEX_STRING:
+    case TESK_ASN1X_PRINTABLE_STRING:
+    case TESK_ASN1X_UNIVERSAL_STRING:
+    case TESK_ASN1X_BMP_STRING:
+    case TESK_ASN1X_UTF8_STRING:
+    case TESK_ASN1X_VISIBLE_STRING:
+    case TESK_ASN1X_UTC_TIME:
+    case TESK_ASN1X_GENERALIZED_TIME: tlv = build_value (node); break;
+    case TESK_ASN1X_BIT_STRING:
+      tlv = build_value (node);
+      if (tlv) {
+        tlv->prefix_for_bit_string = 1;
+        tlv->bits_empty = an->bits_empty;
+      }
+      break;
+    case TESK_ASN1X_SEQUENCE:
+    case TESK_ASN1X_SEQUENCE_OF:
+    case TESK_ASN1X_SET:
+    case TESK_ASN1X_SET_OF:
+      tlv = build_structured (node, want, flags);
+      if (tlv == nullptr)
+        return nullptr;
+      return build_maybe_explicit (node, tlv, flags);
+    case TESK_ASN1X_ANY:
+      if (an->parsed == nullptr)
+        return nullptr;
+      tlv = atlv_dup (an->parsed, FALSE);
+      atlv_make_definite (tlv);
+      return tlv;
+    case TESK_ASN1X_CHOICE: {
+      GNode *child = tesk_asn1x_get_choice (node);
+      // An absent optional choice, or the empty template of a list, is
+      // simply left out.
+      if (child == nullptr && (!want || (flags & (FLAG_OPTION | FLAG_DEFAULT))) &&
+          !tesk_asn1x_have (node))
+        return nullptr;
+      TESK_RETURN_VAL_IF_FAIL (child != NULL, nullptr);
+      tlv = build_for_flags (child, want, anode_def_flags (child));
+      if (tlv == nullptr)
+        return nullptr;
+      return build_maybe_explicit (node, tlv, flags);
     }
-    break;
-  case TESK_ASN1X_BOOLEAN:
-  case TESK_ASN1X_OCTET_STRING:
-  case TESK_ASN1X_OBJECT_ID:
-  case TESK_ASN1X_TIME:
-  case TESK_ASN1X_NULL:
-  case TESK_ASN1X_ENUMERATED:
-  case TESK_ASN1X_GENERAL_STRING:
-  case TESK_ASN1X_NUMERIC_STRING:
-  case TESK_ASN1X_IA5_STRING:
-  case TESK_ASN1X_TELETEX_STRING:
-  case TESK_ASN1X_PRINTABLE_STRING:
-  case TESK_ASN1X_UNIVERSAL_STRING:
-  case TESK_ASN1X_BMP_STRING:
-  case TESK_ASN1X_UTF8_STRING:
-  case TESK_ASN1X_VISIBLE_STRING:
-  case TESK_ASN1X_UTC_TIME:
-  case TESK_ASN1X_GENERALIZED_TIME:
-    tlv = build_value (node);
-    break;
-  case TESK_ASN1X_BIT_STRING:
-    tlv = build_value (node);
-    if (tlv) {
-      tlv->prefix_for_bit_string = 1;
-      tlv->bits_empty = an->bits_empty;
-    }
-    break;
-  case TESK_ASN1X_SEQUENCE:
-  case TESK_ASN1X_SEQUENCE_OF:
-  case TESK_ASN1X_SET:
-  case TESK_ASN1X_SET_OF:
-    tlv = build_structured (node, want, flags);
-    if (tlv == nullptr)
-      return nullptr;
-    return build_maybe_explicit (node, tlv, flags);
-  case TESK_ASN1X_ANY:
-    if (an->parsed == nullptr)
-      return nullptr;
-    tlv = atlv_dup (an->parsed, FALSE);
-    atlv_make_definite (tlv);
-    return tlv;
-  case TESK_ASN1X_CHOICE: {
-    GNode *child = tesk_asn1x_get_choice (node);
-    // An absent optional choice, or the empty template of a list, is
-    // simply left out.
-    if (child == nullptr && (!want || (flags & (FLAG_OPTION | FLAG_DEFAULT))) &&
-        !tesk_asn1x_have (node))
-      return nullptr;
-    TESK_RETURN_VAL_IF_FAIL (child != NULL, nullptr);
-    tlv = build_for_flags (child, want, anode_def_flags (child));
-    if (tlv == nullptr)
-      return nullptr;
-    return build_maybe_explicit (node, tlv, flags);
-  }
-  default:
-    TESK_ASSERT (FALSE && "option records are not built");
-    return nullptr;
+    default: TESK_ASSERT (FALSE && "option records are not built"); return nullptr;
   }
 
   if (tlv == nullptr)
@@ -185,7 +187,8 @@ Atlv *build_for_flags (GNode *node, gboolean want, int flags)
 }
 
 // The single element an ANY node holds, inside its explicit tag if any.
-Atlv *any_content (GNode *node)
+Atlv *
+any_content (GNode *node)
 {
   Atlv *tlv = anode_of (node)->parsed;
   if (tlv == nullptr)
@@ -199,12 +202,14 @@ Atlv *any_content (GNode *node)
 
 }  // namespace
 
-Atlv *anode_build_anything (GNode *node, gboolean want)
+Atlv *
+anode_build_anything (GNode *node, gboolean want)
 {
   return build_for_flags (node, want, anode_def_flags (node));
 }
 
-GBytes *tesk_asn1x_encode (GNode *asn, TeskAllocator allocator)
+GBytes *
+tesk_asn1x_encode (GNode *asn, TeskAllocator allocator)
 {
   TESK_RETURN_VAL_IF_FAIL (asn != NULL, nullptr);
   TESK_RETURN_VAL_IF_FAIL (anode_def_type_is_real (asn), nullptr);
@@ -221,7 +226,8 @@ GBytes *tesk_asn1x_encode (GNode *asn, TeskAllocator allocator)
   return bytes;
 }
 
-GBytes *tesk_asn1x_get_any_raw (GNode *node, TeskAllocator allocator)
+GBytes *
+tesk_asn1x_get_any_raw (GNode *node, TeskAllocator allocator)
 {
   TESK_RETURN_VAL_IF_FAIL (node != NULL, nullptr);
 
@@ -236,7 +242,8 @@ GBytes *tesk_asn1x_get_any_raw (GNode *node, TeskAllocator allocator)
   return bytes;
 }
 
-gboolean tesk_asn1x_set_any_raw (GNode *node, GBytes *raw)
+gboolean
+tesk_asn1x_set_any_raw (GNode *node, GBytes *raw)
 {
   TESK_RETURN_VAL_IF_FAIL (node != NULL, FALSE);
   TESK_RETURN_VAL_IF_FAIL (raw != NULL, FALSE);
@@ -260,7 +267,8 @@ gboolean tesk_asn1x_set_any_raw (GNode *node, GBytes *raw)
   return TRUE;
 }
 
-void tesk_asn1x_set_any_from (GNode *node, GNode *from)
+void
+tesk_asn1x_set_any_from (GNode *node, GNode *from)
 {
   TESK_RETURN_IF_FAIL (node != NULL);
   TESK_RETURN_IF_FAIL (from != NULL);
@@ -273,7 +281,8 @@ void tesk_asn1x_set_any_from (GNode *node, GNode *from)
   anode_take_parsed (node, build_maybe_explicit (node, tlv, anode_def_flags (node)));
 }
 
-gboolean tesk_asn1x_get_any_into_full (GNode *node, GNode *into, gint options)
+gboolean
+tesk_asn1x_get_any_into_full (GNode *node, GNode *into, gint options)
 {
   TESK_RETURN_VAL_IF_FAIL (node != NULL, FALSE);
   TESK_RETURN_VAL_IF_FAIL (into != NULL, FALSE);
@@ -295,13 +304,14 @@ gboolean tesk_asn1x_get_any_into_full (GNode *node, GNode *into, gint options)
   return anode_validate_anything (into, options);
 }
 
-gboolean tesk_asn1x_get_any_into (GNode *node, GNode *into)
+gboolean
+tesk_asn1x_get_any_into (GNode *node, GNode *into)
 {
   return tesk_asn1x_get_any_into_full (node, into, 0);
 }
 
-GNode *tesk_asn1x_get_any_as_full (GNode *node, const TeskAsn1xDef *defs, const gchar *type,
-                                   gint options)
+GNode *
+tesk_asn1x_get_any_as_full (GNode *node, const TeskAsn1xDef *defs, const gchar *type, gint options)
 {
   TESK_RETURN_VAL_IF_FAIL (node != NULL, nullptr);
   TESK_RETURN_VAL_IF_FAIL (type != NULL, nullptr);
@@ -317,29 +327,23 @@ GNode *tesk_asn1x_get_any_as_full (GNode *node, const TeskAsn1xDef *defs, const 
   return asn;
 }
 
-GNode *tesk_asn1x_get_any_as (GNode *node, const TeskAsn1xDef *defs, const gchar *type)
+GNode *
+tesk_asn1x_get_any_as (GNode *node, const TeskAsn1xDef *defs, const gchar *type)
 {
   return tesk_asn1x_get_any_as_full (node, defs, type, 0);
 }
 
-GNode *tesk_asn1x_get_any_as_string_full (GNode *node, TeskAsn1xType type, gint options)
+GNode *
+tesk_asn1x_get_any_as_string_full (GNode *node, TeskAsn1xType type, gint options)
 {
   TESK_RETURN_VAL_IF_FAIL (node != NULL, nullptr);
 
   const TeskAsn1xDef *def;
   switch (type) {
-  case TESK_ASN1X_BMP_STRING:
-    def = def_bmpstring;
-    break;
-  case TESK_ASN1X_UTF8_STRING:
-    def = def_utf8string;
-    break;
-  case TESK_ASN1X_IA5_STRING:
-    def = def_ia5string;
-    break;
-  default:
-    TESK_NOT_REACHED ();
-    return nullptr;
+    case TESK_ASN1X_BMP_STRING: def = def_bmpstring; break;
+    case TESK_ASN1X_UTF8_STRING: def = def_utf8string; break;
+    case TESK_ASN1X_IA5_STRING: def = def_ia5string; break;
+    default: TESK_NOT_REACHED (); return nullptr;
   }
 
   GNode *asn = _tesk_asn1x_create_from_def (def);
@@ -350,7 +354,8 @@ GNode *tesk_asn1x_get_any_as_string_full (GNode *node, TeskAsn1xType type, gint 
   return asn;
 }
 
-GNode *tesk_asn1x_get_any_as_string (GNode *node, TeskAsn1xType type)
+GNode *
+tesk_asn1x_get_any_as_string (GNode *node, TeskAsn1xType type)
 {
   return tesk_asn1x_get_any_as_string_full (node, type, 0);
 }

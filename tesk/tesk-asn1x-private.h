@@ -25,41 +25,44 @@ void log_not_reached (int line, const char *func);
 // Counts the warnings and criticals the toolkit logged on this thread, so
 // that work whose messages matter can tell whether any were logged.
 extern thread_local unsigned warnings_logged;
-inline void note_warning () { warnings_logged++; }
+inline void
+note_warning ()
+{
+  warnings_logged++;
+}
 
 }  // namespace tesk
 
 // Precondition checks in the style of g_return_val_if_fail(), naming the
 // plain function name and the expression text exactly as written.
-#define TESK_RETURN_VAL_IF_FAIL(expr, val)                            \
-  do {                                                                \
-    if (G_LIKELY (expr)) {                                            \
-    } else {                                                          \
-      tesk::note_warning ();                                          \
-      g_return_if_fail_warning (nullptr, __func__, #expr);            \
-      return (val);                                                   \
-    }                                                                 \
+#define TESK_RETURN_VAL_IF_FAIL(expr, val)                                                         \
+  do {                                                                                             \
+    if (G_LIKELY (expr)) {                                                                         \
+    } else {                                                                                       \
+      tesk::note_warning ();                                                                       \
+      g_return_if_fail_warning (nullptr, __func__, #expr);                                         \
+      return (val);                                                                                \
+    }                                                                                              \
   } while (0)
 
-#define TESK_RETURN_IF_FAIL(expr)                                     \
-  do {                                                                \
-    if (G_LIKELY (expr)) {                                            \
-    } else {                                                          \
-      tesk::note_warning ();                                          \
-      g_return_if_fail_warning (nullptr, __func__, #expr);            \
-      return;                                                         \
-    }                                                                 \
+#define TESK_RETURN_IF_FAIL(expr)                                                                  \
+  do {                                                                                             \
+    if (G_LIKELY (expr)) {                                                                         \
+    } else {                                                                                       \
+      tesk::note_warning ();                                                                       \
+      g_return_if_fail_warning (nullptr, __func__, #expr);                                         \
+      return;                                                                                      \
+    }                                                                                              \
   } while (0)
 
 #define TESK_NOT_REACHED() tesk::log_not_reached (__LINE__, __func__)
 
-#define TESK_ASSERT(expr)                                                             \
-  do {                                                                                \
-    if (G_LIKELY (expr)) {                                                            \
-    } else {                                                                          \
-      g_assertion_message_expr (nullptr, tesk::kAsn1xSourcePath, __LINE__, __func__, \
-                                #expr);                                               \
-    }                                                                                 \
+#define TESK_ASSERT(expr)                                                                          \
+  do {                                                                                             \
+    if (G_LIKELY (expr)) {                                                                         \
+    } else {                                                                                       \
+      g_assertion_message_expr (nullptr, tesk::kAsn1xSourcePath, __LINE__, __func__, #expr);       \
+    }                                                                                              \
   } while (0)
 
 // ---------------------------------------------------------------------------
@@ -145,7 +148,11 @@ struct Anode {
   ~Anode ();
 };
 
-inline Anode *anode_of (GNode *node) { return static_cast<Anode *> (node->data); }
+inline Anode *
+anode_of (GNode *node)
+{
+  return static_cast<Anode *> (node->data);
+}
 
 // Definition records and their tree structure.
 int adef_type (const TeskAsn1xDef *def);
@@ -219,9 +226,10 @@ GNode *_tesk_asn1x_create_from_def (const TeskAsn1xDef *def);
 void atlv_make_definite (Atlv *tlv);
 
 // Views of buffers.
-inline std::span<const guchar> bytes_span (GBytes *bytes)
+inline std::span<const guchar>
+bytes_span (GBytes *bytes)
 {
   gsize n = 0;
   auto *p = static_cast<const guchar *> (g_bytes_get_data (bytes, &n));
-  return {p, n};
+  return { p, n };
 }

@@ -20,7 +20,8 @@
 
 namespace {
 
-bool adef_is_terminator (const TeskAsn1xDef *def)
+bool
+adef_is_terminator (const TeskAsn1xDef *def)
 {
   return def->name == nullptr && def->type == 0 && def->value == nullptr;
 }
@@ -77,7 +78,8 @@ struct QuietWalk {
   }
 };
 
-bool is_all_digits (const gchar *text)
+bool
+is_all_digits (const gchar *text)
 {
   return std::strspn (text, "01234567890") == std::strlen (text);
 }
@@ -91,7 +93,8 @@ bool is_all_digits (const gchar *text)
 // With the logging walk, problems are logged as they are met. With the
 // quiet walk, the first problem ends the search with walk.irregular set.
 template <typename Walk, typename Found>
-const TeskAsn1xDef *resolve_oids (const TeskAsn1xDef *defs, Walk &walk, Found found)
+const TeskAsn1xDef *
+resolve_oids (const TeskAsn1xDef *defs, Walk &walk, Found found)
 {
   constexpr bool quiet = std::is_same_v<Walk, QuietWalk>;
   std::unordered_map<std::string_view, std::string> names;
@@ -192,7 +195,8 @@ struct TableIndex {
   std::unordered_map<std::string, const TeskAsn1xDef *> by_oid;
 };
 
-void index_names (const TeskAsn1xDef *defs, TableIndex &index)
+void
+index_names (const TeskAsn1xDef *defs, TableIndex &index)
 {
   QuietWalk walk;
   for (const TeskAsn1xDef *def = walk.first_child (defs); def != nullptr;
@@ -205,7 +209,8 @@ void index_names (const TeskAsn1xDef *defs, TableIndex &index)
     index.by_name.clear ();
 }
 
-void index_oids (const TeskAsn1xDef *defs, TableIndex &index)
+void
+index_oids (const TeskAsn1xDef *defs, TableIndex &index)
 {
   index.oids_tried = true;
 
@@ -256,7 +261,8 @@ class TableIndexes {
 
 thread_local TableIndexes table_indexes;
 
-const TeskAsn1xDef *scan_for_name (const TeskAsn1xDef *defs, const gchar *name, int type)
+const TeskAsn1xDef *
+scan_for_name (const TeskAsn1xDef *defs, const gchar *name, int type)
 {
   for (const TeskAsn1xDef *def = adef_first_child (defs); def != nullptr;
        def = adef_next_sibling (def)) {
@@ -268,7 +274,8 @@ const TeskAsn1xDef *scan_for_name (const TeskAsn1xDef *defs, const gchar *name, 
 
 }  // namespace
 
-const TeskAsn1xDef *adefs_lookup_name (const TeskAsn1xDef *defs, const gchar *name, int type)
+const TeskAsn1xDef *
+adefs_lookup_name (const TeskAsn1xDef *defs, const gchar *name, int type)
 {
   TableIndex &index = table_indexes.of (defs);
   if (!index.names_indexed)
@@ -284,16 +291,16 @@ const TeskAsn1xDef *adefs_lookup_name (const TeskAsn1xDef *defs, const gchar *na
   return nullptr;
 }
 
-const TeskAsn1xDef *adefs_lookup_oid (const TeskAsn1xDef *defs, const gchar *oid)
+const TeskAsn1xDef *
+adefs_lookup_oid (const TeskAsn1xDef *defs, const gchar *oid)
 {
   TableIndex &index = table_indexes.of (defs);
   if (!index.oids_tried)
     index_oids (defs, index);
   if (!index.oids_indexed) {
     LoggingWalk walk;
-    return resolve_oids (defs, walk, [oid] (const TeskAsn1xDef *, const std::string &text) {
-      return text == oid;
-    });
+    return resolve_oids (
+        defs, walk, [oid] (const TeskAsn1xDef *, const std::string &text) { return text == oid; });
   }
 
   auto found = index.by_oid.find (oid);

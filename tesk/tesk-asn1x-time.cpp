@@ -8,7 +8,8 @@
 namespace {
 
 // The decimal value of n characters, or -1 when one is not a digit.
-int atoin (const char *p, int digits)
+int
+atoin (const char *p, int digits)
 {
   int ret = 0;
   for (int i = 0; i < digits; i++) {
@@ -21,8 +22,8 @@ int atoin (const char *p, int digits)
 
 enum class Year { two_digits, four_digits };
 
-gboolean parse_time (const gchar *time, gsize n_time, Year year_form, struct tm *when,
-                     gint *offset)
+gboolean
+parse_time (const gchar *time, gsize n_time, Year year_form, struct tm *when, gint *offset)
 {
   std::memset (when, 0, sizeof (*when));
   when->tm_mday = 1;
@@ -43,8 +44,8 @@ gboolean parse_time (const gchar *time, gsize n_time, Year year_form, struct tm 
     fields = 1;
   }
 
-  int *targets[] = {&when->tm_year, &when->tm_mon, &when->tm_mday,
-                    &when->tm_hour, &when->tm_min, &when->tm_sec};
+  int *targets[] = { &when->tm_year, &when->tm_mon, &when->tm_mday,
+                     &when->tm_hour, &when->tm_min, &when->tm_sec };
   for (int i = fields; i < 6 && digits_end - p >= 2; i++) {
     int value = atoin (p, 2);
     p += 2;
@@ -102,7 +103,8 @@ gboolean parse_time (const gchar *time, gsize n_time, Year year_form, struct tm 
 
 }  // namespace
 
-int two_to_four_digit_year_at (int year, int current_year)
+int
+two_to_four_digit_year_at (int year, int current_year)
 {
   TESK_RETURN_VAL_IF_FAIL (year >= 0 && year <= 99, -1);
   const int low = current_year - 39;
@@ -112,7 +114,8 @@ int two_to_four_digit_year_at (int year, int current_year)
   return candidate;
 }
 
-int two_to_four_digit_year (int year)
+int
+two_to_four_digit_year (int year)
 {
   const time_t now = ::time (nullptr);
   TESK_RETURN_VAL_IF_FAIL (now >= 0, -1);
@@ -125,7 +128,8 @@ int two_to_four_digit_year (int year)
   return two_to_four_digit_year_at (year, tm.tm_year + 1900);
 }
 
-gboolean parse_utc_time (const gchar *time, gsize n_time, struct tm *when, gint *offset)
+gboolean
+parse_utc_time (const gchar *time, gsize n_time, struct tm *when, gint *offset)
 {
   if (n_time < 6 || n_time > 27) {
     std::memset (when, 0, sizeof (*when));
@@ -136,7 +140,8 @@ gboolean parse_utc_time (const gchar *time, gsize n_time, struct tm *when, gint 
   return parse_time (time, n_time, Year::two_digits, when, offset);
 }
 
-gboolean parse_general_time (const gchar *time, gsize n_time, struct tm *when, gint *offset)
+gboolean
+parse_general_time (const gchar *time, gsize n_time, struct tm *when, gint *offset)
 {
   if (n_time < 8 || n_time > 29) {
     std::memset (when, 0, sizeof (*when));
@@ -147,34 +152,31 @@ gboolean parse_general_time (const gchar *time, gsize n_time, struct tm *when, g
   return parse_time (time, n_time, Year::four_digits, when, offset);
 }
 
-gboolean anode_read_time (GNode *node, GBytes *data, struct tm *when, gint *offset)
+gboolean
+anode_read_time (GNode *node, GBytes *data, struct tm *when, gint *offset)
 {
   auto text = bytes_span (data);
   auto *chars = reinterpret_cast<const gchar *> (text.data ());
   gboolean ok;
 
   switch (anode_def_type (node)) {
-  case TESK_ASN1X_GENERALIZED_TIME:
-    ok = parse_general_time (chars, text.size (), when, offset);
-    break;
-  case TESK_ASN1X_UTC_TIME:
-    ok = parse_utc_time (chars, text.size (), when, offset);
-    break;
-  case TESK_ASN1X_TIME: {
-    const int flags = anode_def_flags (node);
-    if (flags & FLAG_GENERALIZED) {
+    case TESK_ASN1X_GENERALIZED_TIME:
       ok = parse_general_time (chars, text.size (), when, offset);
-    } else if (flags & FLAG_UTC) {
-      ok = parse_utc_time (chars, text.size (), when, offset);
-    } else {
-      TESK_NOT_REACHED ();
-      return FALSE;
+      break;
+    case TESK_ASN1X_UTC_TIME: ok = parse_utc_time (chars, text.size (), when, offset); break;
+    case TESK_ASN1X_TIME: {
+      const int flags = anode_def_flags (node);
+      if (flags & FLAG_GENERALIZED) {
+        ok = parse_general_time (chars, text.size (), when, offset);
+      } else if (flags & FLAG_UTC) {
+        ok = parse_utc_time (chars, text.size (), when, offset);
+      } else {
+        TESK_NOT_REACHED ();
+        return FALSE;
+      }
+      break;
     }
-    break;
-  }
-  default:
-    TESK_NOT_REACHED ();
-    return FALSE;
+    default: TESK_NOT_REACHED (); return FALSE;
   }
 
   if (!ok)
@@ -182,7 +184,8 @@ gboolean anode_read_time (GNode *node, GBytes *data, struct tm *when, gint *offs
   return TRUE;
 }
 
-GDateTime *tesk_asn1x_get_time_as_date_time (GNode *node)
+GDateTime *
+tesk_asn1x_get_time_as_date_time (GNode *node)
 {
   TESK_RETURN_VAL_IF_FAIL (node, nullptr);
 
@@ -192,12 +195,12 @@ GDateTime *tesk_asn1x_get_time_as_date_time (GNode *node)
     if (node == nullptr)
       return nullptr;
     TESK_RETURN_VAL_IF_FAIL (anode_def_type (node) == TESK_ASN1X_TIME ||
-                             anode_def_type (node) == TESK_ASN1X_UTC_TIME ||
-                             anode_def_type (node) == TESK_ASN1X_GENERALIZED_TIME,
+                                 anode_def_type (node) == TESK_ASN1X_UTC_TIME ||
+                                 anode_def_type (node) == TESK_ASN1X_GENERALIZED_TIME,
                              nullptr);
   } else {
     TESK_RETURN_VAL_IF_FAIL (type == TESK_ASN1X_TIME || type == TESK_ASN1X_UTC_TIME ||
-                             type == TESK_ASN1X_GENERALIZED_TIME,
+                                 type == TESK_ASN1X_GENERALIZED_TIME,
                              nullptr);
   }
 

@@ -15,12 +15,14 @@
 
 namespace {
 
-bool adef_is_terminator (const TeskAsn1xDef *def)
+bool
+adef_is_terminator (const TeskAsn1xDef *def)
 {
   return def->name == nullptr && def->type == 0 && def->value == nullptr;
 }
 
-GNode *anode_new (const TeskAsn1xDef *def)
+GNode *
+anode_new (const TeskAsn1xDef *def)
 {
   auto an = std::make_unique<Anode> ();
   an->def = def;
@@ -29,7 +31,8 @@ GNode *anode_new (const TeskAsn1xDef *def)
 
 // Frees the node data of a subtree in order: the first child's subtree,
 // the node, then the other children's subtrees.
-void anode_free_in_order (GNode *node)
+void
+anode_free_in_order (GNode *node)
 {
   GNode *child = node->children;
   if (child != nullptr) {
@@ -42,7 +45,8 @@ void anode_free_in_order (GNode *node)
     anode_free_in_order (child);
 }
 
-void anode_destroy (GNode *node)
+void
+anode_destroy (GNode *node)
 {
   if (!G_NODE_IS_ROOT (node))
     g_node_unlink (node);
@@ -53,7 +57,8 @@ void anode_destroy (GNode *node)
 // A fresh copy of a template subtree: same definitions and options, no
 // content. Lists keep only their own template, since further elements
 // would be copied without content anyway.
-GNode *anode_copy_template (GNode *node)
+GNode *
+anode_copy_template (GNode *node)
 {
   auto *from = anode_of (node);
   auto an = std::make_unique<Anode> ();
@@ -70,7 +75,8 @@ GNode *anode_copy_template (GNode *node)
 }
 
 // Builds one node per record of the definition's subtree.
-GNode *build_nodes (const TeskAsn1xDef *def)
+GNode *
+build_nodes (const TeskAsn1xDef *def)
 {
   GNode *node = anode_new (def);
   for (const TeskAsn1xDef *child = adef_first_child (def); child != nullptr;
@@ -79,7 +85,8 @@ GNode *build_nodes (const TeskAsn1xDef *def)
   return node;
 }
 
-bool is_oid_text (const gchar *text)
+bool
+is_oid_text (const gchar *text)
 {
   bool digit_before = false;
   for (const gchar *p = text; *p; p++) {
@@ -96,7 +103,8 @@ bool is_oid_text (const gchar *text)
 
 GNode *create_for_def (const TeskAsn1xDef *defs, const TeskAsn1xDef *def);
 
-int compare_nodes_by_tag (GNode *na, GNode *nb)
+int
+compare_nodes_by_tag (GNode *na, GNode *nb)
 {
   TESK_RETURN_VAL_IF_FAIL (anode_def_flags (na) & FLAG_TAG, 0);
   TESK_RETURN_VAL_IF_FAIL (anode_def_flags (nb) & FLAG_TAG, 0);
@@ -109,7 +117,8 @@ int compare_nodes_by_tag (GNode *na, GNode *nb)
   return taga < tagb ? -1 : 1;
 }
 
-void sort_set_children (GNode *node)
+void
+sort_set_children (GNode *node)
 {
   std::vector<GNode *> children;
   for (GNode *child = node->children; child != nullptr; child = child->next)
@@ -123,7 +132,8 @@ void sort_set_children (GNode *node)
 }
 
 // Resolves identifiers and folds options into the node they qualify.
-bool traverse_and_prepare (GNode *node, const TeskAsn1xDef *defs)
+bool
+traverse_and_prepare (GNode *node, const TeskAsn1xDef *defs)
 {
   for (GNode *child = node->children; child != nullptr;) {
     GNode *next = child->next;
@@ -173,7 +183,7 @@ bool traverse_and_prepare (GNode *node, const TeskAsn1xDef *defs)
       const TeskAsn1xDef *def = adefs_lookup_name (defs, max, TESK_ASN1X_INTEGER);
       if (!def) {
         tesk::note_warning ();
-      g_return_if_fail_warning (nullptr, "traverse_and_prepare", "def");
+        g_return_if_fail_warning (nullptr, "traverse_and_prepare", "def");
         ok = false;
       } else {
         an->opts.push_back (def);
@@ -209,7 +219,8 @@ bool traverse_and_prepare (GNode *node, const TeskAsn1xDef *defs)
 }
 
 // A fresh copy of a whole prepared tree without content.
-GNode *anode_copy_tree (GNode *node)
+GNode *
+anode_copy_tree (GNode *node)
 {
   auto *from = anode_of (node);
   auto an = std::make_unique<Anode> ();
@@ -248,7 +259,8 @@ class PreparedTypes {
 
 thread_local PreparedTypes prepared_types;
 
-GNode *create_for_def (const TeskAsn1xDef *defs, const TeskAsn1xDef *def)
+GNode *
+create_for_def (const TeskAsn1xDef *defs, const TeskAsn1xDef *def)
 {
   if (GNode *prepared = prepared_types.lookup (def))
     return anode_copy_tree (prepared);
@@ -262,42 +274,43 @@ GNode *create_for_def (const TeskAsn1xDef *defs, const TeskAsn1xDef *def)
   return root;
 }
 
-const char *type_dump_word (int type)
+const char *
+type_dump_word (int type)
 {
   switch (type) {
-  case TESK_ASN1X_CONSTANT: return "CONSTANT ";
-  case TESK_ASN1X_IDENTIFIER: return "IDENTIFIER ";
-  case TESK_ASN1X_INTEGER: return "INTEGER ";
-  case TESK_ASN1X_BOOLEAN: return "BOOLEAN ";
-  case TESK_ASN1X_SEQUENCE: return "SEQUENCE ";
-  case TESK_ASN1X_BIT_STRING: return "BIT_STRING ";
-  case TESK_ASN1X_OCTET_STRING: return "OCTET_STRING ";
-  case TESK_ASN1X_TAG: return "TAG ";
-  case TESK_ASN1X_DEFAULT: return "DEFAULT ";
-  case TESK_ASN1X_SIZE: return "SIZE ";
-  case TESK_ASN1X_SEQUENCE_OF: return "SEQUENCE_OF ";
-  case TESK_ASN1X_OBJECT_ID: return "OBJECT_ID ";
-  case TESK_ASN1X_ANY: return "ANY ";
-  case TESK_ASN1X_SET: return "SET ";
-  case TESK_ASN1X_SET_OF: return "SET_OF ";
-  case TESK_ASN1X_DEFINITIONS: return "DEFINITIONS ";
-  case TESK_ASN1X_TIME: return "TIME ";
-  case TESK_ASN1X_CHOICE: return "CHOICE ";
-  case TESK_ASN1X_IMPORTS: return "IMPORTS ";
-  case TESK_ASN1X_NULL: return "NULL ";
-  case TESK_ASN1X_ENUMERATED: return "ENUMERATED ";
-  case TESK_ASN1X_GENERAL_STRING: return "GENERAL_STRING ";
-  case TESK_ASN1X_NUMERIC_STRING: return "NUMERIC_STRING ";
-  case TESK_ASN1X_IA5_STRING: return "IA5_STRING ";
-  case TESK_ASN1X_TELETEX_STRING: return "TELETEX_STRING ";
-  case TESK_ASN1X_PRINTABLE_STRING: return "PRINTABLE_STRING ";
-  case TESK_ASN1X_UNIVERSAL_STRING: return "UNIVERSAL_STRING ";
-  case TESK_ASN1X_BMP_STRING: return "BMP_STRING ";
-  case TESK_ASN1X_UTF8_STRING: return "UTF8_STRING ";
-  case TESK_ASN1X_VISIBLE_STRING: return "VISIBLE_STRING ";
-  case TESK_ASN1X_UTC_TIME: return "UTC_TIME ";
-  case TESK_ASN1X_GENERALIZED_TIME: return "GENERALIZED_TIME ";
-  default: return nullptr;
+    case TESK_ASN1X_CONSTANT: return "CONSTANT ";
+    case TESK_ASN1X_IDENTIFIER: return "IDENTIFIER ";
+    case TESK_ASN1X_INTEGER: return "INTEGER ";
+    case TESK_ASN1X_BOOLEAN: return "BOOLEAN ";
+    case TESK_ASN1X_SEQUENCE: return "SEQUENCE ";
+    case TESK_ASN1X_BIT_STRING: return "BIT_STRING ";
+    case TESK_ASN1X_OCTET_STRING: return "OCTET_STRING ";
+    case TESK_ASN1X_TAG: return "TAG ";
+    case TESK_ASN1X_DEFAULT: return "DEFAULT ";
+    case TESK_ASN1X_SIZE: return "SIZE ";
+    case TESK_ASN1X_SEQUENCE_OF: return "SEQUENCE_OF ";
+    case TESK_ASN1X_OBJECT_ID: return "OBJECT_ID ";
+    case TESK_ASN1X_ANY: return "ANY ";
+    case TESK_ASN1X_SET: return "SET ";
+    case TESK_ASN1X_SET_OF: return "SET_OF ";
+    case TESK_ASN1X_DEFINITIONS: return "DEFINITIONS ";
+    case TESK_ASN1X_TIME: return "TIME ";
+    case TESK_ASN1X_CHOICE: return "CHOICE ";
+    case TESK_ASN1X_IMPORTS: return "IMPORTS ";
+    case TESK_ASN1X_NULL: return "NULL ";
+    case TESK_ASN1X_ENUMERATED: return "ENUMERATED ";
+    case TESK_ASN1X_GENERAL_STRING: return "GENERAL_STRING ";
+    case TESK_ASN1X_NUMERIC_STRING: return "NUMERIC_STRING ";
+    case TESK_ASN1X_IA5_STRING: return "IA5_STRING ";
+    case TESK_ASN1X_TELETEX_STRING: return "TELETEX_STRING ";
+    case TESK_ASN1X_PRINTABLE_STRING: return "PRINTABLE_STRING ";
+    case TESK_ASN1X_UNIVERSAL_STRING: return "UNIVERSAL_STRING ";
+    case TESK_ASN1X_BMP_STRING: return "BMP_STRING ";
+    case TESK_ASN1X_UTF8_STRING: return "UTF8_STRING ";
+    case TESK_ASN1X_VISIBLE_STRING: return "VISIBLE_STRING ";
+    case TESK_ASN1X_UTC_TIME: return "UTC_TIME ";
+    case TESK_ASN1X_GENERALIZED_TIME: return "GENERALIZED_TIME ";
+    default: return nullptr;
   }
 }
 
@@ -307,20 +320,31 @@ struct FlagWord {
 };
 
 constexpr FlagWord kFlagWords[] = {
-  {FLAG_UNIVERSAL, "UNIVERSAL "},   {FLAG_PRIVATE, "PRIVATE "},
-  {FLAG_APPLICATION, "APPLICATION "}, {FLAG_EXPLICIT, "EXPLICIT "},
-  {FLAG_IMPLICIT, "IMPLICIT "},     {FLAG_TAG, "TAG "},
-  {FLAG_OPTION, "OPTION "},         {FLAG_DEFAULT, "DEFAULT "},
-  {FLAG_TRUE, "TRUE "},             {FLAG_FALSE, "FALSE "},
-  {FLAG_LIST, "LIST "},             {FLAG_MIN_MAX, "MIN_MAX "},
-  {FLAG_1_PARAM, "1_PARAM "},       {FLAG_SIZE, "SIZE "},
-  {FLAG_DEFINED_BY, "DEFINED_BY "}, {FLAG_GENERALIZED, "GENERALIZED "},
-  {FLAG_UTC, "UTC "},               {FLAG_IMPORTS, "IMPORTS "},
-  {FLAG_NOT_USED, "NOT_USED "},     {FLAG_SET, "SET "},
-  {FLAG_ASSIGN, "ASSIGN "},
+  { FLAG_UNIVERSAL, "UNIVERSAL " },
+  { FLAG_PRIVATE, "PRIVATE " },
+  { FLAG_APPLICATION, "APPLICATION " },
+  { FLAG_EXPLICIT, "EXPLICIT " },
+  { FLAG_IMPLICIT, "IMPLICIT " },
+  { FLAG_TAG, "TAG " },
+  { FLAG_OPTION, "OPTION " },
+  { FLAG_DEFAULT, "DEFAULT " },
+  { FLAG_TRUE, "TRUE " },
+  { FLAG_FALSE, "FALSE " },
+  { FLAG_LIST, "LIST " },
+  { FLAG_MIN_MAX, "MIN_MAX " },
+  { FLAG_1_PARAM, "1_PARAM " },
+  { FLAG_SIZE, "SIZE " },
+  { FLAG_DEFINED_BY, "DEFINED_BY " },
+  { FLAG_GENERALIZED, "GENERALIZED " },
+  { FLAG_UTC, "UTC " },
+  { FLAG_IMPORTS, "IMPORTS " },
+  { FLAG_NOT_USED, "NOT_USED " },
+  { FLAG_SET, "SET " },
+  { FLAG_ASSIGN, "ASSIGN " },
 };
 
-std::string dump_words (int type, int flags)
+std::string
+dump_words (int type, int flags)
 {
   std::string words;
   if (const char *word = type_dump_word (type))
@@ -338,12 +362,14 @@ std::string dump_words (int type, int flags)
   return words;
 }
 
-const char *text_or_null (const gchar *text)
+const char *
+text_or_null (const gchar *text)
 {
   return text ? text : "(null)";
 }
 
-gboolean dump_func (GNode *node, gpointer data)
+gboolean
+dump_func (GNode *node, gpointer data)
 {
   auto *top = static_cast<GNode *> (data);
   const int depth = g_node_depth (node) - g_node_depth (top);
@@ -363,7 +389,8 @@ gboolean dump_func (GNode *node, gpointer data)
   return FALSE;
 }
 
-bool clear_node (GNode *node)
+bool
+clear_node (GNode *node)
 {
   for (GNode *child = node->children; child != nullptr; child = child->next) {
     if (!clear_node (child))
@@ -387,7 +414,8 @@ bool clear_node (GNode *node)
   return true;
 }
 
-GNode *find_failure (GNode *node)
+GNode *
+find_failure (GNode *node)
 {
   for (GNode *child = node->children; child != nullptr; child = child->next) {
     if (GNode *found = find_failure (child))
@@ -406,17 +434,20 @@ Anode::~Anode ()
   g_free (failure);
 }
 
-int adef_type (const TeskAsn1xDef *def)
+int
+adef_type (const TeskAsn1xDef *def)
 {
   return static_cast<int> (def->type & 0xFF);
 }
 
-int adef_flags (const TeskAsn1xDef *def)
+int
+adef_flags (const TeskAsn1xDef *def)
 {
   return static_cast<int> (def->type & ~0xFFu);
 }
 
-const TeskAsn1xDef *adef_first_child (const TeskAsn1xDef *def)
+const TeskAsn1xDef *
+adef_first_child (const TeskAsn1xDef *def)
 {
   TESK_ASSERT (!adef_is_terminator (def));
   if (!(def->type & FLAG_DOWN))
@@ -426,7 +457,8 @@ const TeskAsn1xDef *adef_first_child (const TeskAsn1xDef *def)
   return child;
 }
 
-const TeskAsn1xDef *adef_next_sibling (const TeskAsn1xDef *def)
+const TeskAsn1xDef *
+adef_next_sibling (const TeskAsn1xDef *def)
 {
   TESK_ASSERT (!adef_is_terminator (def));
   if (!(def->type & FLAG_RIGHT))
@@ -449,13 +481,15 @@ const TeskAsn1xDef *adef_next_sibling (const TeskAsn1xDef *def)
   return next;
 }
 
-int anode_def_type (GNode *node)
+int
+anode_def_type (GNode *node)
 {
   Anode *an = anode_of (node);
   return adef_type (an->join ? an->join : an->def);
 }
 
-int anode_def_flags (GNode *node)
+int
+anode_def_flags (GNode *node)
 {
   Anode *an = anode_of (node);
   int flags = adef_flags (an->def);
@@ -464,66 +498,67 @@ int anode_def_flags (GNode *node)
   return flags;
 }
 
-const gchar *anode_def_name (GNode *node)
+const gchar *
+anode_def_name (GNode *node)
 {
   return anode_of (node)->def->name;
 }
 
-gboolean anode_def_type_is_real (GNode *node)
+gboolean
+anode_def_type_is_real (GNode *node)
 {
   switch (anode_def_type (node)) {
-  case TESK_ASN1X_INTEGER:
-  case TESK_ASN1X_BOOLEAN:
-  case TESK_ASN1X_SEQUENCE:
-  case TESK_ASN1X_BIT_STRING:
-  case TESK_ASN1X_OCTET_STRING:
-  case TESK_ASN1X_SEQUENCE_OF:
-  case TESK_ASN1X_OBJECT_ID:
-  case TESK_ASN1X_ANY:
-  case TESK_ASN1X_SET:
-  case TESK_ASN1X_SET_OF:
-  case TESK_ASN1X_TIME:
-  case TESK_ASN1X_CHOICE:
-  case TESK_ASN1X_NULL:
-  case TESK_ASN1X_ENUMERATED:
-  case TESK_ASN1X_GENERAL_STRING:
-  case TESK_ASN1X_NUMERIC_STRING:
-  case TESK_ASN1X_IA5_STRING:
-  case TESK_ASN1X_TELETEX_STRING:
-  case TESK_ASN1X_PRINTABLE_STRING:
-  case TESK_ASN1X_UNIVERSAL_STRING:
-  case TESK_ASN1X_BMP_STRING:
-  case TESK_ASN1X_UTF8_STRING:
-  case TESK_ASN1X_VISIBLE_STRING:
-  case TESK_ASN1X_UTC_TIME:
-  case TESK_ASN1X_GENERALIZED_TIME:
-    return TRUE;
-  case TESK_ASN1X_CONSTANT:
-  case TESK_ASN1X_IDENTIFIER:
-  case TESK_ASN1X_TAG:
-  case TESK_ASN1X_DEFAULT:
-  case TESK_ASN1X_SIZE:
-  case TESK_ASN1X_DEFINITIONS:
-  case TESK_ASN1X_IMPORTS:
-    return FALSE;
-  default:
-    TESK_NOT_REACHED ();
-    return FALSE;
+    case TESK_ASN1X_INTEGER:
+    case TESK_ASN1X_BOOLEAN:
+    case TESK_ASN1X_SEQUENCE:
+    case TESK_ASN1X_BIT_STRING:
+    case TESK_ASN1X_OCTET_STRING:
+    case TESK_ASN1X_SEQUENCE_OF:
+    case TESK_ASN1X_OBJECT_ID:
+    case TESK_ASN1X_ANY:
+    case TESK_ASN1X_SET:
+    case TESK_ASN1X_SET_OF:
+    case TESK_ASN1X_TIME:
+    case TESK_ASN1X_CHOICE:
+    case TESK_ASN1X_NULL:
+    case TESK_ASN1X_ENUMERATED:
+    case TESK_ASN1X_GENERAL_STRING:
+    case TESK_ASN1X_NUMERIC_STRING:
+    case TESK_ASN1X_IA5_STRING:
+    case TESK_ASN1X_TELETEX_STRING:
+    case TESK_ASN1X_PRINTABLE_STRING:
+    case TESK_ASN1X_UNIVERSAL_STRING:
+    case TESK_ASN1X_BMP_STRING:
+    case TESK_ASN1X_UTF8_STRING:
+    case TESK_ASN1X_VISIBLE_STRING:
+    case TESK_ASN1X_UTC_TIME:
+    case TESK_ASN1X_GENERALIZED_TIME: return TRUE;
+    case TESK_ASN1X_CONSTANT:
+    case TESK_ASN1X_IDENTIFIER:
+    case TESK_ASN1X_TAG:
+    case TESK_ASN1X_DEFAULT:
+    case TESK_ASN1X_SIZE:
+    case TESK_ASN1X_DEFINITIONS:
+    case TESK_ASN1X_IMPORTS: return FALSE;
+    default: TESK_NOT_REACHED (); return FALSE;
   }
 }
 
-gboolean anode_is_string_type (int type)
+gboolean
+anode_is_string_type (int type)
 {
   return type >= TESK_ASN1X_GENERAL_STRING && type <= TESK_ASN1X_VISIBLE_STRING;
 }
 
-gboolean anode_is_time_type (int type)
+gboolean
+anode_is_time_type (int type)
 {
   return type == TESK_ASN1X_TIME || type == TESK_ASN1X_UTC_TIME ||
          type == TESK_ASN1X_GENERALIZED_TIME;
 }
 
-gulong anode_def_value_as_ulong (const TeskAsn1xDef *def)
+gulong
+anode_def_value_as_ulong (const TeskAsn1xDef *def)
 {
   TESK_RETURN_VAL_IF_FAIL (def->value, G_MAXULONG);
   gchar *end = nullptr;
@@ -532,7 +567,8 @@ gulong anode_def_value_as_ulong (const TeskAsn1xDef *def)
   return value;
 }
 
-const TeskAsn1xDef *anode_opt_lookup (GNode *node, int type, const gchar *name)
+const TeskAsn1xDef *
+anode_opt_lookup (GNode *node, int type, const gchar *name)
 {
   for (const TeskAsn1xDef *opt : anode_of (node)->opts) {
     if (adef_type (opt) != type)
@@ -543,7 +579,8 @@ const TeskAsn1xDef *anode_opt_lookup (GNode *node, int type, const gchar *name)
   return nullptr;
 }
 
-gulong anode_calc_tag_for_flags (GNode *node, int flags)
+gulong
+anode_calc_tag_for_flags (GNode *node, int flags)
 {
   if (flags & FLAG_TAG) {
     const TeskAsn1xDef *def = anode_opt_lookup (node, TESK_ASN1X_TAG, nullptr);
@@ -552,56 +589,55 @@ gulong anode_calc_tag_for_flags (GNode *node, int flags)
   }
 
   switch (anode_def_type (node)) {
-  case TESK_ASN1X_INTEGER: return 2;
-  case TESK_ASN1X_BOOLEAN: return 1;
-  case TESK_ASN1X_SEQUENCE: return 16;
-  case TESK_ASN1X_BIT_STRING: return 3;
-  case TESK_ASN1X_OCTET_STRING: return 4;
-  case TESK_ASN1X_SEQUENCE_OF: return 16;
-  case TESK_ASN1X_OBJECT_ID: return 6;
-  case TESK_ASN1X_SET: return 17;
-  case TESK_ASN1X_SET_OF: return 17;
-  case TESK_ASN1X_NULL: return 5;
-  case TESK_ASN1X_ENUMERATED: return 10;
-  case TESK_ASN1X_GENERAL_STRING: return 27;
-  case TESK_ASN1X_NUMERIC_STRING: return 18;
-  case TESK_ASN1X_IA5_STRING: return 22;
-  case TESK_ASN1X_TELETEX_STRING: return 20;
-  case TESK_ASN1X_PRINTABLE_STRING: return 19;
-  case TESK_ASN1X_UNIVERSAL_STRING: return 28;
-  case TESK_ASN1X_BMP_STRING: return 30;
-  case TESK_ASN1X_UTF8_STRING: return 12;
-  case TESK_ASN1X_VISIBLE_STRING: return 26;
-  case TESK_ASN1X_UTC_TIME: return 23;
-  case TESK_ASN1X_GENERALIZED_TIME: return 24;
-  case TESK_ASN1X_TIME:
-    if (flags & FLAG_GENERALIZED)
-      return 24;
-    if (flags & FLAG_UTC)
-      return 23;
-    return kNoTag;
-  case TESK_ASN1X_ANY:
-  case TESK_ASN1X_CHOICE:
-  case TESK_ASN1X_CONSTANT:
-  case TESK_ASN1X_IDENTIFIER:
-  case TESK_ASN1X_TAG:
-  case TESK_ASN1X_DEFAULT:
-  case TESK_ASN1X_SIZE:
-  case TESK_ASN1X_DEFINITIONS:
-  case TESK_ASN1X_IMPORTS:
-    return kNoTag;
-  default:
-    TESK_NOT_REACHED ();
-    return kNoTag;
+    case TESK_ASN1X_INTEGER: return 2;
+    case TESK_ASN1X_BOOLEAN: return 1;
+    case TESK_ASN1X_SEQUENCE: return 16;
+    case TESK_ASN1X_BIT_STRING: return 3;
+    case TESK_ASN1X_OCTET_STRING: return 4;
+    case TESK_ASN1X_SEQUENCE_OF: return 16;
+    case TESK_ASN1X_OBJECT_ID: return 6;
+    case TESK_ASN1X_SET: return 17;
+    case TESK_ASN1X_SET_OF: return 17;
+    case TESK_ASN1X_NULL: return 5;
+    case TESK_ASN1X_ENUMERATED: return 10;
+    case TESK_ASN1X_GENERAL_STRING: return 27;
+    case TESK_ASN1X_NUMERIC_STRING: return 18;
+    case TESK_ASN1X_IA5_STRING: return 22;
+    case TESK_ASN1X_TELETEX_STRING: return 20;
+    case TESK_ASN1X_PRINTABLE_STRING: return 19;
+    case TESK_ASN1X_UNIVERSAL_STRING: return 28;
+    case TESK_ASN1X_BMP_STRING: return 30;
+    case TESK_ASN1X_UTF8_STRING: return 12;
+    case TESK_ASN1X_VISIBLE_STRING: return 26;
+    case TESK_ASN1X_UTC_TIME: return 23;
+    case TESK_ASN1X_GENERALIZED_TIME: return 24;
+    case TESK_ASN1X_TIME:
+      if (flags & FLAG_GENERALIZED)
+        return 24;
+      if (flags & FLAG_UTC)
+        return 23;
+      return kNoTag;
+    case TESK_ASN1X_ANY:
+    case TESK_ASN1X_CHOICE:
+    case TESK_ASN1X_CONSTANT:
+    case TESK_ASN1X_IDENTIFIER:
+    case TESK_ASN1X_TAG:
+    case TESK_ASN1X_DEFAULT:
+    case TESK_ASN1X_SIZE:
+    case TESK_ASN1X_DEFINITIONS:
+    case TESK_ASN1X_IMPORTS: return kNoTag;
+    default: TESK_NOT_REACHED (); return kNoTag;
   }
 }
 
-gulong anode_calc_tag (GNode *node)
+gulong
+anode_calc_tag (GNode *node)
 {
   return anode_calc_tag_for_flags (node, anode_def_flags (node));
 }
 
-gboolean anode_calc_explicit_for_flags (GNode *node, int flags, guchar *cls_type)
+gboolean
+anode_calc_explicit_for_flags (GNode *node, int flags, guchar *cls_type)
 {
   if (!(flags & FLAG_TAG))
     return FALSE;
@@ -620,12 +656,14 @@ gboolean anode_calc_explicit_for_flags (GNode *node, int flags, guchar *cls_type
   return (opt->type & FLAG_IMPLICIT) ? FALSE : TRUE;
 }
 
-gboolean anode_calc_explicit (GNode *node, guchar *cls_type)
+gboolean
+anode_calc_explicit (GNode *node, guchar *cls_type)
 {
   return anode_calc_explicit_for_flags (node, anode_def_flags (node), cls_type);
 }
 
-gboolean anode_failure (GNode *node, const gchar *failure)
+gboolean
+anode_failure (GNode *node, const gchar *failure)
 {
   Anode *an = anode_of (node);
   const gchar *label = an->def->name;
@@ -644,14 +682,16 @@ gboolean anode_failure (GNode *node, const gchar *failure)
   return FALSE;
 }
 
-void anode_failure_raw (GNode *node, const gchar *failure)
+void
+anode_failure_raw (GNode *node, const gchar *failure)
 {
   Anode *an = anode_of (node);
   g_free (an->failure);
   an->failure = g_strdup (failure);
 }
 
-void anode_clr_value (GNode *node)
+void
+anode_clr_value (GNode *node)
 {
   Anode *an = anode_of (node);
   g_clear_pointer (&an->value, g_bytes_unref);
@@ -659,43 +699,49 @@ void anode_clr_value (GNode *node)
   an->parsed = nullptr;
 }
 
-void anode_take_value (GNode *node, GBytes *value)
+void
+anode_take_value (GNode *node, GBytes *value)
 {
   anode_clr_value (node);
   anode_of (node)->value = value;
 }
 
-void anode_take_parsed (GNode *node, Atlv *tlv)
+void
+anode_take_parsed (GNode *node, Atlv *tlv)
 {
   Anode *an = anode_of (node);
   atlv_free (an->parsed);
   an->parsed = tlv;
 }
 
-GNode *tesk_asn1x_create (const TeskAsn1xDef *defs, const gchar *type)
+GNode *
+tesk_asn1x_create (const TeskAsn1xDef *defs, const gchar *type)
 {
   TESK_RETURN_VAL_IF_FAIL (defs, nullptr);
   TESK_RETURN_VAL_IF_FAIL (type, nullptr);
 
   const TeskAsn1xDef *def =
-    is_oid_text (type) ? adefs_lookup_oid (defs, type) : adefs_lookup_name (defs, type, 0);
+      is_oid_text (type) ? adefs_lookup_oid (defs, type) : adefs_lookup_name (defs, type, 0);
   if (def == nullptr || def->name == nullptr || def->type == 0)
     return nullptr;
   return create_for_def (defs, def);
 }
 
-GNode *tesk_asn1x_create_quark (const TeskAsn1xDef *defs, GQuark type)
+GNode *
+tesk_asn1x_create_quark (const TeskAsn1xDef *defs, GQuark type)
 {
   TESK_RETURN_VAL_IF_FAIL (type, nullptr);
   return tesk_asn1x_create (defs, g_quark_to_string (type));
 }
 
-GNode *_tesk_asn1x_create_from_def (const TeskAsn1xDef *def)
+GNode *
+_tesk_asn1x_create_from_def (const TeskAsn1xDef *def)
 {
   return anode_new (def);
 }
 
-GNode *tesk_asn1x_node (GNode *asn, ...)
+GNode *
+tesk_asn1x_node (GNode *asn, ...)
 {
   TESK_RETURN_VAL_IF_FAIL (asn, nullptr);
 
@@ -741,19 +787,22 @@ GNode *tesk_asn1x_node (GNode *asn, ...)
   return node;
 }
 
-const gchar *tesk_asn1x_name (GNode *asn)
+const gchar *
+tesk_asn1x_name (GNode *asn)
 {
   TESK_RETURN_VAL_IF_FAIL (asn, nullptr);
   return anode_def_name (asn);
 }
 
-TeskAsn1xType tesk_asn1x_type (GNode *asn)
+TeskAsn1xType
+tesk_asn1x_type (GNode *asn)
 {
   TESK_RETURN_VAL_IF_FAIL (asn, static_cast<TeskAsn1xType> (0));
   return static_cast<TeskAsn1xType> (anode_def_type (asn));
 }
 
-gboolean tesk_asn1x_have (GNode *asn)
+gboolean
+tesk_asn1x_have (GNode *asn)
 {
   TESK_RETURN_VAL_IF_FAIL (asn, FALSE);
   Anode *an = anode_of (asn);
@@ -766,7 +815,8 @@ gboolean tesk_asn1x_have (GNode *asn)
   return FALSE;
 }
 
-guint tesk_asn1x_count (GNode *node)
+guint
+tesk_asn1x_count (GNode *node)
 {
   TESK_RETURN_VAL_IF_FAIL (node, 0);
   const int type = anode_def_type (node);
@@ -782,7 +832,8 @@ guint tesk_asn1x_count (GNode *node)
   return count;
 }
 
-GNode *tesk_asn1x_append (GNode *node)
+GNode *
+tesk_asn1x_append (GNode *node)
 {
   TESK_RETURN_VAL_IF_FAIL (node, nullptr);
   const int type = anode_def_type (node);
@@ -798,13 +849,15 @@ GNode *tesk_asn1x_append (GNode *node)
   return copy;
 }
 
-void tesk_asn1x_clear (GNode *asn)
+void
+tesk_asn1x_clear (GNode *asn)
 {
   TESK_RETURN_IF_FAIL (asn);
   clear_node (asn);
 }
 
-void tesk_asn1x_destroy (gpointer data)
+void
+tesk_asn1x_destroy (gpointer data)
 {
   auto *node = static_cast<GNode *> (data);
   if (node == nullptr)
@@ -813,14 +866,16 @@ void tesk_asn1x_destroy (gpointer data)
   anode_destroy (node);
 }
 
-const gchar *tesk_asn1x_message (GNode *asn)
+const gchar *
+tesk_asn1x_message (GNode *asn)
 {
   TESK_RETURN_VAL_IF_FAIL (asn, nullptr);
   GNode *node = find_failure (asn);
   return node ? anode_of (node)->failure : nullptr;
 }
 
-void tesk_asn1x_dump (GNode *asn)
+void
+tesk_asn1x_dump (GNode *asn)
 {
   TESK_RETURN_IF_FAIL (asn);
   g_node_traverse (asn, G_PRE_ORDER, G_TRAVERSE_ALL, -1, dump_func, asn);

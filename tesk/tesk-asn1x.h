@@ -169,8 +169,7 @@ GBytes *tesk_asn1x_get_string_as_bytes (GNode *node);
 GBytes *tesk_asn1x_get_string_as_usg (GNode *node, TeskAllocator allocator);
 gchar *tesk_asn1x_get_string_as_utf8 (GNode *node, TeskAllocator allocator);
 gchar *tesk_asn1x_get_bmpstring_as_utf8 (GNode *node);
-void tesk_asn1x_set_string_as_raw (GNode *node, guchar *data, gsize n_data,
-                                   GDestroyNotify destroy);
+void tesk_asn1x_set_string_as_raw (GNode *node, guchar *data, gsize n_data, GDestroyNotify destroy);
 void tesk_asn1x_set_string_as_bytes (GNode *node, GBytes *bytes);
 gboolean tesk_asn1x_set_string_as_utf8 (GNode *node, gchar *data, GDestroyNotify destroy);
 

@@ -103,8 +103,8 @@ dn_parse_rdn (GNode *ava)
   TESK_RETURN_VAL_IF_FAIL (oid, NULL);
 
   guint flags = tesk_oid_get_flags (oid);
-  const gchar *label = (flags & TESK_OID_PRINTABLE) ? tesk_oid_get_name (oid)
-                                                    : g_quark_to_string (oid);
+  const gchar *label =
+      (flags & TESK_OID_PRINTABLE) ? tesk_oid_get_name (oid) : g_quark_to_string (oid);
 
   GNode *value = tesk_asn1x_node (ava, "value", NULL);
   TESK_RETURN_VAL_IF_FAIL (value, NULL);
@@ -130,8 +130,8 @@ dn_ava (GNode *asn, guint i, guint j)
 bool
 is_printable_string_char (unsigned char ch)
 {
-  return g_ascii_isalnum (ch) || std::string_view (" '()+,-./:=?").find (static_cast<char> (ch)) !=
-                                     std::string_view::npos;
+  return g_ascii_isalnum (ch) ||
+         std::string_view (" '()+,-./:=?").find (static_cast<char> (ch)) != std::string_view::npos;
 }
 
 /* The CHOICE alternative that suits the text. */
@@ -151,7 +151,7 @@ dn_choose_string_type (std::string_view text)
   return needs_utf8 ? "utf8String" : "ia5String";
 }
 
-} // namespace
+}  // namespace
 
 extern "C" gchar *
 tesk_dn_read (GNode *asn)

@@ -24,7 +24,7 @@ struct GFreeDeleter {
   void operator() (gpointer p) const { g_free (p); }
 };
 
-} // namespace
+}  // namespace
 
 extern "C" guchar *
 tesk_hex_decode_full (const gchar *data, gssize n_data, const gchar *delim, guint group,
@@ -34,8 +34,8 @@ tesk_hex_decode_full (const gchar *data, gssize n_data, const gchar *delim, guin
   TESK_RETURN_VAL_IF_FAIL (n_decoded, NULL);
   TESK_RETURN_VAL_IF_FAIL (group >= 1, NULL);
 
-  std::string_view text = n_data < 0 ? std::string_view (data)
-                                     : std::string_view (data, static_cast<gsize> (n_data));
+  std::string_view text =
+      n_data < 0 ? std::string_view (data) : std::string_view (data, static_cast<gsize> (n_data));
   std::string_view separator = delim ? std::string_view (delim) : std::string_view ();
 
   std::unique_ptr<guchar, GFreeDeleter> result (

@@ -113,7 +113,7 @@ find_oid_info (GQuark oid)
   return NULL;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" const gchar *
 tesk_oid_get_name (GQuark oid)

@@ -48,7 +48,7 @@ struct Cell {
 };
 
 struct Block {
-  word_t *words;      /* first word of the block's pages */
+  word_t *words; /* first word of the block's pages */
   gsize n_words;
   gsize n_used;       /* allocated cells */
   Cell *used_cells;   /* ring of allocated cells */
@@ -76,7 +76,7 @@ static_assert (sizeof (Pool) % alignof (Item) == 0);
 /* This carrier's blocks, newest first. Guarded by the globals' lock. */
 Block *all_blocks = nullptr;
 
-std::atomic<bool> secure_warnings {true};
+std::atomic<bool> secure_warnings { true };
 /* Silences the map, lock and version messages after a failure, until a
  * block is locked again. Guarded by the globals' lock. */
 bool show_warning = true;
@@ -194,7 +194,8 @@ pool_alloc ()
 
   if (!pool) {
     const gsize length = page_size () * 2;
-    void *pages = mmap (nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void *pages =
+        mmap (nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (pages == MAP_FAILED)
       return nullptr;
     pool = static_cast<Pool *> (pages);
@@ -686,7 +687,7 @@ append_records (const Cell *ring, TeskSecureRec *&out)
 {
   if (const Cell *cell = ring) {
     do {
-      *out++ = {cell->tag, cell->requested, cell->n_words * WORD};
+      *out++ = { cell->tag, cell->requested, cell->n_words * WORD };
       cell = cell->next;
     } while (cell != ring);
   }

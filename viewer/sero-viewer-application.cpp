@@ -2,7 +2,7 @@
 
 // Precondition messages name the C function, as they do in C callers.
 #undef G_STRFUNC
-#define G_STRFUNC ((const char *) (__func__))
+#define G_STRFUNC ((const char *)(__func__))
 
 #include "sero-viewer-application.h"
 
@@ -30,7 +30,8 @@ print_version_and_exit (const gchar *, const gchar *, gpointer, GError **)
 
 const GOptionEntry options[] = {
   { "version", 0, G_OPTION_FLAG_NO_ARG, G_OPTION_ARG_CALLBACK,
-    reinterpret_cast<gpointer> (print_version_and_exit), N_("Show the application's version"), nullptr },
+    reinterpret_cast<gpointer> (print_version_and_exit), N_ ("Show the application's version"),
+    nullptr },
   { G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &remaining_args, nullptr, "[file...]" },
   { nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr },
 };
@@ -106,8 +107,8 @@ append_file_widget (GtkWidget *box, GFile *file)
 // Files dropped on the window, as a list of URIs, get a widget each below
 // the ones already shown.
 void
-on_drag_data_received (GtkWidget *, GdkDragContext *, gint, gint, GtkSelectionData *data, guint, guint,
-                       gpointer box)
+on_drag_data_received (GtkWidget *, GdkDragContext *, gint, gint, GtkSelectionData *data, guint,
+                       guint, gpointer box)
 {
   g_auto (GStrv) uris = gtk_selection_data_get_uris (data);
   if (!uris)

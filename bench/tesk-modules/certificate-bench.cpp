@@ -32,7 +32,8 @@ tesk_one (const std::string &der)
   g_bytes_unref (data);
   if (!cert)
     return false;
-  gchar *subject = tesk_dn_read (tesk_asn1x_node (cert, "tbsCertificate", "subject", "rdnSequence", NULL));
+  gchar *subject =
+      tesk_dn_read (tesk_asn1x_node (cert, "tbsCertificate", "subject", "rdnSequence", NULL));
   total_chars += subject ? std::strlen (subject) : 0;
   g_free (subject);
   tesk_asn1x_destroy (cert);
@@ -56,8 +57,8 @@ openssl_one (const std::string &der)
 
 // Best of several rounds, in microseconds per certificate.
 double
-measure (const std::vector<std::string> &certs, const std::function<bool (const std::string &)> &one,
-         int rounds, int passes)
+measure (const std::vector<std::string> &certs,
+         const std::function<bool (const std::string &)> &one, int rounds, int passes)
 {
   double best = 1e30;
   for (int r = 0; r < rounds; ++r) {
@@ -76,7 +77,7 @@ measure (const std::vector<std::string> &certs, const std::function<bool (const 
   return best;
 }
 
-} // namespace
+}  // namespace
 
 int
 main (int argc, char **argv)
@@ -96,7 +97,8 @@ main (int argc, char **argv)
   double tesk = measure (certs, tesk_one, 5, passes);
   double peer = measure (certs, openssl_one, 5, passes);
 
-  std::printf ("certificates: %zu, passes per round: %d, best of 5 rounds\n", certs.size (), passes);
+  std::printf ("certificates: %zu, passes per round: %d, best of 5 rounds\n", certs.size (),
+               passes);
   std::printf ("create+decode+subject+destroy, toolkit: %8.2f us/certificate\n", tesk);
   std::printf ("d2i_X509+X509_NAME_oneline+free, OpenSSL: %8.2f us/certificate\n", peer);
   std::printf ("ratio toolkit/OpenSSL: %.3f\n", tesk / peer);

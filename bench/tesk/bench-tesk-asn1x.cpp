@@ -30,7 +30,8 @@ struct Element {
   std::vector<Element> children;
 };
 
-bool naive_parse (const unsigned char *&p, const unsigned char *end, Element &out, int depth)
+bool
+naive_parse (const unsigned char *&p, const unsigned char *end, Element &out, int depth)
 {
   if (end - p < 2 || depth > 64)
     return false;
@@ -61,7 +62,8 @@ bool naive_parse (const unsigned char *&p, const unsigned char *end, Element &ou
 }
 
 // Content length of an element as written.
-size_t naive_content (const Element &e)
+size_t
+naive_content (const Element &e)
 {
   size_t c = e.value.size ();
   for (const auto &child : e.children) {
@@ -74,7 +76,8 @@ size_t naive_content (const Element &e)
   return c;
 }
 
-void naive_write (const Element &e, std::vector<unsigned char> &out)
+void
+naive_write (const Element &e, std::vector<unsigned char> &out)
 {
   const size_t c = naive_content (e);
   out.push_back (e.identifier);
@@ -94,7 +97,8 @@ void naive_write (const Element &e, std::vector<unsigned char> &out)
     naive_write (child, out);
 }
 
-double measure (const char *name, double seconds, const std::function<bool ()> &once)
+double
+measure (const char *name, double seconds, const std::function<bool ()> &once)
 {
   using clock = std::chrono::steady_clock;
   // Warm up, then run in batches until the time is spent.
@@ -117,7 +121,8 @@ double measure (const char *name, double seconds, const std::function<bool ()> &
   return ns;
 }
 
-std::string read_all (const char *path)
+std::string
+read_all (const char *path)
 {
   std::ifstream in (path, std::ios::binary);
   std::ostringstream ss;
@@ -127,7 +132,8 @@ std::string read_all (const char *path)
 
 }  // namespace
 
-int main (int argc, char **argv)
+int
+main (int argc, char **argv)
 {
   std::string default_path;
   if (const char *dir = std::getenv ("TEST_DATADIR"))

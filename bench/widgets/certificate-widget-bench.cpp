@@ -38,7 +38,7 @@ std::vector<GtkWidget *>
 children (GtkWidget *widget)
 {
   std::vector<GtkWidget *> out;
-#if GTK_CHECK_VERSION (4, 0, 0)
+#if GTK_CHECK_VERSION(4, 0, 0)
   for (GtkWidget *c = gtk_widget_get_first_child (widget); c; c = gtk_widget_get_next_sibling (c))
     out.push_back (c);
 #else
@@ -167,8 +167,8 @@ read_shape (GtkWidget *widget)
 void
 show (GtkWidget *widget)
 {
-#if GTK_CHECK_VERSION (4, 0, 0)
-  (void) widget;
+#if GTK_CHECK_VERSION(4, 0, 0)
+  (void)widget;
 #else
   gtk_widget_show (widget);
 #endif
@@ -177,7 +177,7 @@ show (GtkWidget *widget)
 void
 add_class (GtkWidget *widget, const char *name)
 {
-#if GTK_CHECK_VERSION (4, 0, 0)
+#if GTK_CHECK_VERSION(4, 0, 0)
   gtk_widget_add_css_class (widget, name);
 #else
   gtk_style_context_add_class (gtk_widget_get_style_context (widget), name);
@@ -187,7 +187,7 @@ add_class (GtkWidget *widget, const char *name)
 void
 append (GtkWidget *box, GtkWidget *child)
 {
-#if GTK_CHECK_VERSION (4, 0, 0)
+#if GTK_CHECK_VERSION(4, 0, 0)
   gtk_box_append (GTK_BOX (box), child);
 #else
   gtk_container_add (GTK_CONTAINER (box), child);
@@ -217,7 +217,7 @@ peer_row (const Row &r, GtkSizeGroup *captions)
 {
   GtkWidget *row = gtk_list_box_row_new ();
   GtkWidget *box = gtk_box_new (GTK_ORIENTATION_HORIZONTAL, 12);
-#if GTK_CHECK_VERSION (4, 0, 0)
+#if GTK_CHECK_VERSION(4, 0, 0)
   gtk_list_box_row_set_child (GTK_LIST_BOX_ROW (row), box);
 #else
   gtk_container_add (GTK_CONTAINER (row), box);
@@ -229,14 +229,9 @@ peer_row (const Row &r, GtkSizeGroup *captions)
   gtk_widget_set_halign (caption, GTK_ALIGN_START);
   add_class (caption, "caption");
 
-  GtkWidget *value = GTK_WIDGET (g_object_new (GTK_TYPE_LABEL,
-                                               "label", r.value.c_str (),
-                                               "xalign", 1.0,
-                                               "halign", GTK_ALIGN_END,
-                                               "hexpand", TRUE,
-                                               "selectable", TRUE,
-                                               "wrap", TRUE,
-                                               NULL));
+  GtkWidget *value = GTK_WIDGET (g_object_new (GTK_TYPE_LABEL, "label", r.value.c_str (), "xalign",
+                                               1.0, "halign", GTK_ALIGN_END, "hexpand", TRUE,
+                                               "selectable", TRUE, "wrap", TRUE, NULL));
   set_margins (value);
   if (r.monospace) {
     PangoAttrList *attributes = pango_attr_list_new ();
@@ -262,7 +257,7 @@ peer_section (const Section &s)
   gtk_label_set_xalign (GTK_LABEL (title), 0.0);
   gtk_widget_set_halign (title, GTK_ALIGN_START);
   gtk_widget_set_hexpand (title, TRUE);
-#if GTK_CHECK_VERSION (4, 0, 0)
+#if GTK_CHECK_VERSION(4, 0, 0)
   add_class (title, "caption-heading");
 #else
   add_class (title, "heading");
@@ -283,7 +278,7 @@ peer_section (const Section &s)
 
   GtkSizeGroup *captions = owned_size_group (grid);
   for (const Row &r : s.rows) {
-#if GTK_CHECK_VERSION (4, 0, 0)
+#if GTK_CHECK_VERSION(4, 0, 0)
     gtk_list_box_insert (GTK_LIST_BOX (list), peer_row (r, captions), -1);
 #else
     gtk_container_add (GTK_CONTAINER (list), peer_row (r, captions));
@@ -300,11 +295,10 @@ build_peer (const Shape &shape)
   GtkWidget *button = gtk_button_new_with_label ("\u2026");
   gtk_widget_set_halign (button, GTK_ALIGN_CENTER);
   GtkWidget *secondary = gtk_box_new (GTK_ORIENTATION_VERTICAL, 0);
-  GtkWidget *revealer = GTK_WIDGET (g_object_new (GTK_TYPE_REVEALER,
-                                                  "child", secondary,
-                                                  "transition-type", GTK_REVEALER_TRANSITION_TYPE_SLIDE_DOWN,
-                                                  NULL));
-#if !GTK_CHECK_VERSION (4, 0, 0)
+  GtkWidget *revealer =
+      GTK_WIDGET (g_object_new (GTK_TYPE_REVEALER, "child", secondary, "transition-type",
+                                GTK_REVEALER_TRANSITION_TYPE_SLIDE_DOWN, NULL));
+#if !GTK_CHECK_VERSION(4, 0, 0)
   gtk_box_pack_end (GTK_BOX (top), button, FALSE, TRUE, 0);
   gtk_widget_set_no_show_all (button, TRUE);
   gtk_widget_show (button);
@@ -314,7 +308,8 @@ build_peer (const Shape &shape)
   show (revealer);
 
   GtkSizeGroup *sections = owned_size_group (top);
-  for (auto [list, box] : { std::pair { &shape.important, top }, std::pair { &shape.secondary, secondary } }) {
+  for (auto [list, box] :
+       { std::pair { &shape.important, top }, std::pair { &shape.secondary, secondary } }) {
     for (const Section &s : *list) {
       GtkWidget *section = peer_section (s);
       gtk_size_group_add_widget (sections, section);
@@ -322,7 +317,7 @@ build_peer (const Shape &shape)
       show (section);
     }
   }
-#if GTK_CHECK_VERSION (4, 0, 0)
+#if GTK_CHECK_VERSION(4, 0, 0)
   gtk_box_append (GTK_BOX (top), revealer);
   gtk_box_append (GTK_BOX (top), button);
 #endif
@@ -392,9 +387,9 @@ make_peer (const Item &item)
 bool
 init_gtk (int *argc, char ***argv)
 {
-#if GTK_CHECK_VERSION (4, 0, 0)
-  (void) argc;
-  (void) argv;
+#if GTK_CHECK_VERSION(4, 0, 0)
+  (void)argc;
+  (void)argv;
   return gtk_init_check ();
 #else
   return gtk_init_check (argc, argv);
@@ -432,7 +427,7 @@ main (int argc, char **argv)
   size_t skipped = 0;
   for (const std::string &der : bundle) {
     SeroCertificate *certificate =
-      sero_simple_certificate_new (reinterpret_cast<const guchar *> (der.data ()), der.size ());
+        sero_simple_certificate_new (reinterpret_cast<const guchar *> (der.data ()), der.size ());
     if (!certificate) {
       ++skipped;
       continue;
@@ -495,8 +490,10 @@ main (int argc, char **argv)
                items.size (), skipped, double (sections) / double (items.size ()),
                double (rows) / double (items.size ()), rounds);
   std::printf ("                        build    destroy      total  us/certificate\n");
-  std::printf ("certificate widget %10.1f %10.1f %10.1f\n", ours->build, ours->destroy, ours->total ());
-  std::printf ("stock GTK peer     %10.1f %10.1f %10.1f\n", peer->build, peer->destroy, peer->total ());
+  std::printf ("certificate widget %10.1f %10.1f %10.1f\n", ours->build, ours->destroy,
+               ours->total ());
+  std::printf ("stock GTK peer     %10.1f %10.1f %10.1f\n", peer->build, peer->destroy,
+               peer->total ());
   std::printf ("ratio widget/peer  %10.3f %10.3f %10.3f\n", ours->build / peer->build,
                ours->destroy / peer->destroy, ours->total () / peer->total ());
 

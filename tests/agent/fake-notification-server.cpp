@@ -62,132 +62,147 @@ struct Server {
 
 Server server;
 
-void emit(const char *signal, GVariant *args) {
-  g_dbus_connection_emit_signal(server.connection, nullptr, kPath, kInterface, signal, args, nullptr);
-  g_dbus_connection_flush_sync(server.connection, nullptr, nullptr);
+void
+emit (const char *signal, GVariant *args)
+{
+  g_dbus_connection_emit_signal (server.connection, nullptr, kPath, kInterface, signal, args,
+                                 nullptr);
+  g_dbus_connection_flush_sync (server.connection, nullptr, nullptr);
 }
 
-void close_notification(guint32 id, guint32 reason) {
-  server.open.erase(id);
-  emit("NotificationClosed", g_variant_new("(uu)", id, reason));
-  emit_line("closed " + std::to_string(id) + " " + std::to_string(reason));
+void
+close_notification (guint32 id, guint32 reason)
+{
+  server.open.erase (id);
+  emit ("NotificationClosed", g_variant_new ("(uu)", id, reason));
+  emit_line ("closed " + std::to_string (id) + " " + std::to_string (reason));
 }
 
-void on_notify(GVariant *parameters, GDBusMethodInvocation *invocation) {
+void
+on_notify (GVariant *parameters, GDBusMethodInvocation *invocation)
+{
   const gchar *app, *icon, *summary, *body;
   guint32 replaces;
-  g_autoptr(GVariantIter) actions = nullptr;
-  g_autoptr(GVariant) hints = nullptr;
+  g_autoptr (GVariantIter) actions = nullptr;
+  g_autoptr (GVariant) hints = nullptr;
   gint32 timeout;
-  g_variant_get(parameters, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &summary, &body,
-                &actions, &hints, &timeout);
+  g_variant_get (parameters, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &summary, &body,
+                 &actions, &hints, &timeout);
   if (server.fail_show) {
-    emit_line("refused-notify");
-    g_dbus_method_invocation_return_dbus_error(invocation, kRefused, "notifications are switched off");
+    emit_line ("refused-notify");
+    g_dbus_method_invocation_return_dbus_error (invocation, kRefused,
+                                                "notifications are switched off");
     return;
   }
-  guint32 id = replaces && server.open.count(replaces) ? replaces : ++server.last_id;
+  guint32 id = replaces && server.open.count (replaces) ? replaces : ++server.last_id;
   server.open[id] = summary;
   std::string action_text;
   const gchar *action;
-  while (g_variant_iter_next(actions, "&s", &action)) {
-    if (!action_text.empty()) action_text += "|";
-    action_text += escape(action);
+  while (g_variant_iter_next (actions, "&s", &action)) {
+    if (!action_text.empty ())
+      action_text += "|";
+    action_text += escape (action);
   }
-  emit_line("notify " + std::to_string(id) + "\t" + escape(app) + "\t" + escape(summary) + "\t" +
-            escape(body) + "\t" + escape(icon) + "\t" + action_text);
-  g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
+  emit_line ("notify " + std::to_string (id) + "\t" + escape (app) + "\t" + escape (summary) +
+             "\t" + escape (body) + "\t" + escape (icon) + "\t" + action_text);
+  g_dbus_method_invocation_return_value (invocation, g_variant_new ("(u)", id));
 }
 
-void on_method_call(GDBusConnection *, const gchar *, const gchar *, const gchar *,
-                    const gchar *method, GVariant *parameters, GDBusMethodInvocation *invocation,
-                    gpointer) {
+void
+on_method_call (GDBusConnection *, const gchar *, const gchar *, const gchar *, const gchar *method,
+                GVariant *parameters, GDBusMethodInvocation *invocation, gpointer)
+{
   std::string name = method;
   if (name == "Notify") {
-    on_notify(parameters, invocation);
+    on_notify (parameters, invocation);
   } else if (name == "CloseNotification") {
     guint32 id;
-    g_variant_get(parameters, "(u)", &id);
+    g_variant_get (parameters, "(u)", &id);
     if (server.fail_close) {
-      g_dbus_method_invocation_return_dbus_error(invocation, kRefused, "this one stays");
+      g_dbus_method_invocation_return_dbus_error (invocation, kRefused, "this one stays");
       return;
     }
     // The server tells of the closing before it answers the request, as
     // a server does that closes at once.
-    if (server.open.count(id)) close_notification(id, 3);
-    g_dbus_method_invocation_return_value(invocation, nullptr);
+    if (server.open.count (id))
+      close_notification (id, 3);
+    g_dbus_method_invocation_return_value (invocation, nullptr);
   } else if (name == "GetCapabilities") {
-    const gchar *caps[] = {"actions", "body", nullptr};
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
+    const gchar *caps[] = { "actions", "body", nullptr };
+    g_dbus_method_invocation_return_value (invocation, g_variant_new ("(^as)", caps));
   } else if (name == "GetServerInformation") {
-    g_dbus_method_invocation_return_value(
-        invocation, g_variant_new("(ssss)", "fake-notification-server", "tests", "1.0", "1.2"));
+    g_dbus_method_invocation_return_value (
+        invocation, g_variant_new ("(ssss)", "fake-notification-server", "tests", "1.0", "1.2"));
   } else {
-    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
-                                               "no such method");
+    g_dbus_method_invocation_return_dbus_error (
+        invocation, "org.freedesktop.DBus.Error.UnknownMethod", "no such method");
   }
 }
 
-const GDBusInterfaceVTable kServerVTable = {on_method_call, nullptr, nullptr, {}};
+const GDBusInterfaceVTable kServerVTable = { on_method_call, nullptr, nullptr, {} };
 
-void on_command(const std::string &line) {
-  auto fields = agenttest::split_fields(line, 3);
+void
+on_command (const std::string &line)
+{
+  auto fields = agenttest::split_fields (line, 3);
   const std::string &command = fields[0];
-  if ((command == "fail-show" || command == "fail-close") && fields.size() == 2) {
+  if ((command == "fail-show" || command == "fail-close") && fields.size () == 2) {
     (command == "fail-show" ? server.fail_show : server.fail_close) = fields[1] == "on";
-    emit_line("ok");
+    emit_line ("ok");
     return;
   }
-  if (fields.size() < 2) {
-    emit_line("bad-command " + escape(line));
+  if (fields.size () < 2) {
+    emit_line ("bad-command " + escape (line));
     return;
   }
-  guint32 id = static_cast<guint32>(std::stoul(fields[1]));
-  if (!server.open.count(id)) {
-    emit_line("unknown " + fields[1]);
+  guint32 id = static_cast<guint32> (std::stoul (fields[1]));
+  if (!server.open.count (id)) {
+    emit_line ("unknown " + fields[1]);
     return;
   }
-  if (command == "invoke" && fields.size() == 3) {
-    emit("ActionInvoked", g_variant_new("(us)", id, fields[2].c_str()));
+  if (command == "invoke" && fields.size () == 3) {
+    emit ("ActionInvoked", g_variant_new ("(us)", id, fields[2].c_str ()));
   } else if (command == "dismiss") {
-    close_notification(id, 2);
+    close_notification (id, 2);
   } else if (command == "expire") {
-    close_notification(id, 1);
+    close_notification (id, 1);
   } else {
-    emit_line("bad-command " + escape(line));
+    emit_line ("bad-command " + escape (line));
     return;
   }
-  emit_line("ok");
+  emit_line ("ok");
 }
 
 }  // namespace
 
-int main() {
-  g_autoptr(GError) error = nullptr;
-  server.connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+int
+main ()
+{
+  g_autoptr (GError) error = nullptr;
+  server.connection = g_bus_get_sync (G_BUS_TYPE_SESSION, nullptr, &error);
   if (!server.connection) {
-    g_printerr("fake-notification-server: %s\n", error->message);
+    g_printerr ("fake-notification-server: %s\n", error->message);
     return 1;
   }
-  g_autoptr(GDBusNodeInfo) node = g_dbus_node_info_new_for_xml(kServerXml, &error);
-  g_assert_no_error(error);
-  if (!g_dbus_connection_register_object(server.connection, kPath, node->interfaces[0],
-                                         &kServerVTable, nullptr, nullptr, &error)) {
-    g_printerr("fake-notification-server: %s\n", error->message);
+  g_autoptr (GDBusNodeInfo) node = g_dbus_node_info_new_for_xml (kServerXml, &error);
+  g_assert_no_error (error);
+  if (!g_dbus_connection_register_object (server.connection, kPath, node->interfaces[0],
+                                          &kServerVTable, nullptr, nullptr, &error)) {
+    g_printerr ("fake-notification-server: %s\n", error->message);
     return 1;
   }
 
-  GMainLoop *loop = g_main_loop_new(nullptr, FALSE);
-  g_bus_own_name_on_connection(
+  GMainLoop *loop = g_main_loop_new (nullptr, FALSE);
+  g_bus_own_name_on_connection (
       server.connection, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
-      [](GDBusConnection *, const gchar *, gpointer) { emit_line("owned"); },
-      [](GDBusConnection *, const gchar *, gpointer) {
-        emit_line("name-lost");
-        std::exit(1);
+      [] (GDBusConnection *, const gchar *, gpointer) { emit_line ("owned"); },
+      [] (GDBusConnection *, const gchar *, gpointer) {
+        emit_line ("name-lost");
+        std::exit (1);
       },
       nullptr, nullptr);
-  agenttest::watch_commands(loop, on_command);
-  g_main_loop_run(loop);
-  g_main_loop_unref(loop);
+  agenttest::watch_commands (loop, on_command);
+  g_main_loop_run (loop);
+  g_main_loop_unref (loop);
   return 0;
 }

@@ -13,13 +13,13 @@ class PrivateBus {
  public:
   // Starts the daemon with a socket named `name` inside `dir`; throws when
   // it does not come up.
-  PrivateBus(const std::string &dir, const std::string &name);
-  ~PrivateBus();
-  PrivateBus(const PrivateBus &) = delete;
-  PrivateBus &operator=(const PrivateBus &) = delete;
+  PrivateBus (const std::string &dir, const std::string &name);
+  ~PrivateBus ();
+  PrivateBus (const PrivateBus &) = delete;
+  PrivateBus &operator= (const PrivateBus &) = delete;
 
   // The address clients connect to.
-  const std::string &address() const { return address_; }
+  const std::string &address () const { return address_; }
 
  private:
   std::unique_ptr<Child> daemon_;

@@ -18,47 +18,45 @@ namespace {
 
 using testsupport::TempDir;
 
-TEST(Restorecon, FailuresOfEntriesAndOfTheWalk)
+TEST (Restorecon, FailuresOfEntriesAndOfTheWalk)
 {
   // The error that relabeling one entry gives here: no creation context.
   char *con = nullptr;
   errno = 0;
   int entry_errno;
-  if (getfscreatecon(&con) < 0)
+  if (getfscreatecon (&con) < 0)
     entry_errno = errno;
   else if (!con)
     entry_errno = ENODATA;
-  else
-    {
-      freecon(con);
-      GTEST_SKIP() << "a file-creation context is set; relabeling could succeed";
-    }
+  else {
+    freecon (con);
+    GTEST_SKIP () << "a file-creation context is set; relabeling could succeed";
+  }
 
   TempDir dir;
-  ASSERT_EQ(mkdir((dir / "tree").c_str(), 0755), 0);
-  ASSERT_EQ(mkdir((dir / "tree/sub").c_str(), 0755), 0);
-  testsupport::write_file(dir / "tree/sub/f", "x");
-  ASSERT_EQ(symlink("/", (dir / "tree/root").c_str()), 0);
+  ASSERT_EQ (mkdir ((dir / "tree").c_str (), 0755), 0);
+  ASSERT_EQ (mkdir ((dir / "tree/sub").c_str (), 0755), 0);
+  testsupport::write_file (dir / "tree/sub/f", "x");
+  ASSERT_EQ (symlink ("/", (dir / "tree/root").c_str ()), 0);
 
   struct Case {
     std::string name;
     bool recurse;
     int error;
   } cases[] = {
-      {dir / "tree", true, entry_errno},
-      {dir / "tree/sub/f", false, entry_errno},
-      {dir / "tree/sub/f", true, entry_errno},
-      // The walk cannot start: its own error, not a relabeling's.
-      {dir / "missing", true, ENOENT},
-      {dir / "tree/sub/f/x", true, ENOTDIR},
+    { dir / "tree", true, entry_errno },
+    { dir / "tree/sub/f", false, entry_errno },
+    { dir / "tree/sub/f", true, entry_errno },
+    // The walk cannot start: its own error, not a relabeling's.
+    { dir / "missing", true, ENOENT },
+    { dir / "tree/sub/f/x", true, ENOTDIR },
   };
-  for (const Case &c : cases)
-    {
-      SCOPED_TRACE(c.name + (c.recurse ? " recursive" : ""));
-      errno = 0;
-      EXPECT_FALSE(restorecon(nullptr, c.name.c_str(), c.recurse));
-      EXPECT_EQ(errno, c.error);
-    }
+  for (const Case &c : cases) {
+    SCOPED_TRACE (c.name + (c.recurse ? " recursive" : ""));
+    errno = 0;
+    EXPECT_FALSE (restorecon (nullptr, c.name.c_str (), c.recurse));
+    EXPECT_EQ (errno, c.error);
+  }
 }
 
 }  // namespace

@@ -14,17 +14,17 @@ class GermanLocale {
  public:
   // Compiles de_DE.UTF-8 into a scratch directory. ok() tells whether that
   // worked; why() says what went wrong when it did not.
-  GermanLocale();
+  GermanLocale ();
 
-  bool ok() const { return why_.empty(); }
-  const std::string &why() const { return why_; }
-  const std::string &locpath() const { return dir_.path(); }
+  bool ok () const { return why_.empty (); }
+  const std::string &why () const { return why_; }
+  const std::string &locpath () const { return dir_.path (); }
 
   // LOCPATH, LC_ALL, LANGUAGE and each text domain's catalogue directory
   // in the build tree.
-  std::map<std::string, std::optional<std::string>> env() const;
+  std::map<std::string, std::optional<std::string>> env () const;
   // The same, set in this process.
-  void apply() const;
+  void apply () const;
 
  private:
   testsupport::TempDir dir_;

@@ -39,19 +39,19 @@ struct NewPrincipal {
 // The running KDC process; stopped (and reaped) on destruction.
 class KdcProcess {
  public:
-  KdcProcess() = default;
-  ~KdcProcess();
-  KdcProcess(const KdcProcess &) = delete;
-  KdcProcess &operator=(const KdcProcess &) = delete;
+  KdcProcess () = default;
+  ~KdcProcess ();
+  KdcProcess (const KdcProcess &) = delete;
+  KdcProcess &operator= (const KdcProcess &) = delete;
 
   // Starts krb5kdc in the foreground with the given environment; its
   // standard output and error go to output_path.
-  void start(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-             const std::string &output_path);
+  void start (const std::vector<std::string> &argv, const std::vector<std::string> &env,
+              const std::string &output_path);
   // True while the process has not exited.
-  bool running();
-  void stop();
-  pid_t pid() const { return pid_; }
+  bool running ();
+  void stop ();
+  pid_t pid () const { return pid_; }
 
  private:
   pid_t pid_ = -1;
@@ -59,36 +59,36 @@ class KdcProcess {
 
 class KdcRealm {
  public:
-  KdcRealm();
-  ~KdcRealm();
-  KdcRealm(const KdcRealm &) = delete;
-  KdcRealm &operator=(const KdcRealm &) = delete;
+  KdcRealm ();
+  ~KdcRealm ();
+  KdcRealm (const KdcRealm &) = delete;
+  KdcRealm &operator= (const KdcRealm &) = delete;
 
-  void add_principal(const NewPrincipal &principal);
+  void add_principal (const NewPrincipal &principal);
   // Runs one kadmin.local query; throws when it fails.
-  void kadmin(const std::string &query);
+  void kadmin (const std::string &query);
 
   // The environment that points the Kerberos programs at this realm.
-  testsupport::RunOptions options(const std::string &stdin_data = "") const;
+  testsupport::RunOptions options (const std::string &stdin_data = "") const;
   // Runs a client program (kinit, klist, kvno or the test client) against
   // the realm.
-  testsupport::Outcome run(const std::vector<std::string> &argv,
-                           const std::string &stdin_data = "") const;
+  testsupport::Outcome run (const std::vector<std::string> &argv,
+                            const std::string &stdin_data = "") const;
   // The pa-type the library recorded in the credential cache for the
   // mechanism that got the last ticket, or "" when there is none.
-  std::string cached_pa_type() const;
+  std::string cached_pa_type () const;
 
-  std::string kdc_log() const;
-  std::string kdc_output() const;
-  const std::string &dir() const { return dir_.path(); }
-  pid_t kdc_pid() const { return kdc_.pid(); }
+  std::string kdc_log () const;
+  std::string kdc_output () const;
+  const std::string &dir () const { return dir_.path (); }
+  pid_t kdc_pid () const { return kdc_.pid (); }
   // Writes a configuration file that is read before the realm's own, for
   // settings of one test (for example the requested encryption types).
-  void set_client_overrides(const std::string &text);
+  void set_client_overrides (const std::string &text);
 
  private:
-  void write_config(int port);
-  bool start_kdc(int port);
+  void write_config (int port);
+  bool start_kdc (int port);
 
   testsupport::TempDir dir_;
   KdcProcess kdc_;

@@ -33,6 +33,6 @@ struct ChildOptions {
 // Runs BODY in a forked child and collects its status and output. BODY's
 // result is the exit status: when it returns, the child flushes its
 // streams and ends without running exit handlers.
-Outcome in_child(const std::function<int()> &body, const ChildOptions &options = {});
+Outcome in_child (const std::function<int ()> &body, const ChildOptions &options = {});
 
 }  // namespace testsupport

@@ -14,10 +14,10 @@
 namespace testsupport {
 
 struct Outcome {
-  int status = -1;       // exit status, or -1 when the child did not exit normally
-  int signal = 0;        // terminating signal, 0 when it exited
-  std::string out;       // everything written to standard output
-  std::string err;       // everything written to standard error
+  int status = -1;  // exit status, or -1 when the child did not exit normally
+  int signal = 0;   // terminating signal, 0 when it exited
+  std::string out;  // everything written to standard output
+  std::string err;  // everything written to standard error
 };
 
 struct RunOptions {
@@ -48,7 +48,7 @@ struct RunOptions {
 };
 
 // Runs argv[0] (looked up in PATH when it has no slash) and waits for it.
-Outcome run(const std::vector<std::string> &argv, const RunOptions &opts = {});
+Outcome run (const std::vector<std::string> &argv, const RunOptions &opts = {});
 
 // A started child and our ends of the pipes to its standard input, output
 // and error, all close-on-exec; the caller closes them and reaps the child.
@@ -59,32 +59,32 @@ struct Spawned {
 
 // Starts argv[0] as run() does, without feeding, reading or waiting
 // (OPTS' stdin_data and timeout are run()'s alone).
-Spawned spawn(const std::vector<std::string> &argv, const RunOptions &opts = {});
+Spawned spawn (const std::vector<std::string> &argv, const RunOptions &opts = {});
 
 // Path of a file in the build tree, from TEST_BUILDDIR.
-std::string build_path(const std::string &relative);
+std::string build_path (const std::string &relative);
 // Path of a file under tests/data, from TEST_DATADIR.
-std::string data_path(const std::string &relative);
+std::string data_path (const std::string &relative);
 
 // A fresh directory under TMPDIR, removed with everything in it on
 // destruction.
 class TempDir {
  public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
+  TempDir ();
+  ~TempDir ();
+  TempDir (const TempDir &) = delete;
+  TempDir &operator= (const TempDir &) = delete;
 
-  const std::string &path() const { return path_; }
-  std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+  const std::string &path () const { return path_; }
+  std::string operator/ (const std::string &name) const { return path_ + "/" + name; }
 
  private:
   std::string path_;
 };
 
 // Writes the bytes to the file, replacing it. Throws on failure.
-void write_file(const std::string &path, const std::string &contents);
+void write_file (const std::string &path, const std::string &contents);
 // Reads the whole file. Throws on failure.
-std::string read_file(const std::string &path);
+std::string read_file (const std::string &path);
 
 }  // namespace testsupport

@@ -16,13 +16,13 @@ class Xvfb {
  public:
   // Starts Xvfb on a display number that no other server holds and waits
   // until it accepts clients. Throws when it cannot be started.
-  Xvfb();
-  ~Xvfb();
-  Xvfb(const Xvfb &) = delete;
-  Xvfb &operator=(const Xvfb &) = delete;
+  Xvfb ();
+  ~Xvfb ();
+  Xvfb (const Xvfb &) = delete;
+  Xvfb &operator= (const Xvfb &) = delete;
 
   // The display name, for example ":3".
-  const std::string &display() const { return display_; }
+  const std::string &display () const { return display_; }
 
  private:
   pid_t pid_ = -1;
@@ -34,8 +34,8 @@ class Xvfb {
 //   static auto *env = ::testing::AddGlobalTestEnvironment(new testsupport::XvfbEnvironment);
 class XvfbEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override;
-  void TearDown() override;
+  void SetUp () override;
+  void TearDown () override;
 
  private:
   std::unique_ptr<Xvfb> server_;

@@ -94,4 +94,4 @@ bytes_new (const std::string &data)
   return g_bytes_new (data.data (), data.size ());
 }
 
-} // namespace teskmodules
+}  // namespace teskmodules

@@ -52,7 +52,8 @@ class LogCapture {
     if (level & G_LOG_LEVEL_DEBUG)
       return;
     static_cast<LogCapture *> (data)->messages_.push_back (
-        { GLogLevelFlags (level & G_LOG_LEVEL_MASK), domain ? domain : "", message ? message : "" });
+        { GLogLevelFlags (level & G_LOG_LEVEL_MASK), domain ? domain : "",
+          message ? message : "" });
   }
 
   GLogFunc previous_;
@@ -60,4 +61,4 @@ class LogCapture {
   std::vector<LoggedMessage> messages_;
 };
 
-} // namespace teskmodules
+}  // namespace teskmodules

@@ -67,37 +67,44 @@ TEST (TeskCertificates, EdgeCaseFixtures)
     const char *file;
     const char *subject;
     const char *issuer;
-    gulong version;    // as encoded: 0 for v1, 2 for v3
-    int n_extensions;  // -1: no extensions field
-    const char *message; // the start of a message logged while reading names
+    gulong version;       // as encoded: 0 for v1, 2 for v3
+    int n_extensions;     // -1: no extensions field
+    const char *message;  // the start of a message logged while reading names
   } cases[] = {
     { "v1-no-version.der", "C=DE, CN=Plain Server", "C=DE, O=Example Test CA", 0, -1, nullptr },
     { "v3-no-extensions.der", "C=DE, CN=Plain Server", "C=DE, O=Example Test CA", 2, -1, nullptr },
-    { "duplicate-extensions.der", "C=DE, CN=Plain Server", "C=DE, O=Example Test CA", 2, 2, nullptr },
+    { "duplicate-extensions.der", "C=DE, CN=Plain Server", "C=DE, O=Example Test CA", 2, 2,
+      nullptr },
     { "bmp-names.der", "C=RU, O=Пример, CN=Сервер AB", "C=DE, O=Example Test CA", 2, -1, nullptr },
-    { "utf8-names.der", "C=DE, O=Exämple GmbH, CN=Grüße Server", "C=DE, O=Exämple GmbH, CN=Grüße Server",
-      2, 3, nullptr },
-    { "country-three-letters.der", "C=#1303555341, CN=Three Letter Country", "C=DE, O=Example Test CA",
-      2, -1, "couldn't decode value for OID: 2.5.4.6: X520countryName: content size is not correct" },
+    { "utf8-names.der", "C=DE, O=Exämple GmbH, CN=Grüße Server",
+      "C=DE, O=Exämple GmbH, CN=Grüße Server", 2, 3, nullptr },
+    { "country-three-letters.der", "C=#1303555341, CN=Three Letter Country",
+      "C=DE, O=Example Test CA", 2, -1,
+      "couldn't decode value for OID: 2.5.4.6: X520countryName: content size is not correct" },
     { "russian-numbers.der",
       "C=RU, OGRN=1027700132195, SNILS=12345678901, OGRNIP=#120F333034353030313136303030313537, "
       "INN=007707083893, CN=Registration Numbers",
       "C=DE, O=Example Test CA", 2, -1, nullptr },
-    { "multi-valued-rdn.der", "O=Example, OU=Web+CN=Server", "C=DE, O=Example Test CA", 2, -1, nullptr },
+    { "multi-valued-rdn.der", "O=Example, OU=Web+CN=Server", "C=DE, O=Example Test CA", 2, -1,
+      nullptr },
   };
 
   for (const Case &c : cases) {
     SCOPED_TRACE (c.file);
-    std::string der = testsupport::read_file (testsupport::data_path (std::string ("tesk-modules/") + c.file));
+    std::string der =
+        testsupport::read_file (testsupport::data_path (std::string ("tesk-modules/") + c.file));
     Bytes data (bytes_new (der));
     Tree cert (tesk_asn1x_create_and_decode (pkix_asn1_tab, "Certificate", data.get ()));
     ASSERT_TRUE (cert);
-    EXPECT_TRUE (tesk_asn1x_validate (cert.get (), TRUE)) << text (tesk_asn1x_message (cert.get ()));
+    EXPECT_TRUE (tesk_asn1x_validate (cert.get (), TRUE))
+        << text (tesk_asn1x_message (cert.get ()));
 
     LogCapture log;
-    EXPECT_EQ (take (tesk_dn_read (tesk_asn1x_node (cert.get (), "tbsCertificate", "subject", "rdnSequence", NULL))),
+    EXPECT_EQ (take (tesk_dn_read (tesk_asn1x_node (cert.get (), "tbsCertificate", "subject",
+                                                    "rdnSequence", NULL))),
                c.subject);
-    EXPECT_EQ (take (tesk_dn_read (tesk_asn1x_node (cert.get (), "tbsCertificate", "issuer", "rdnSequence", NULL))),
+    EXPECT_EQ (take (tesk_dn_read (
+                   tesk_asn1x_node (cert.get (), "tbsCertificate", "issuer", "rdnSequence", NULL))),
                c.issuer);
     auto messages = log.at (G_LOG_LEVEL_MESSAGE);
     if (c.message) {
@@ -108,8 +115,8 @@ TEST (TeskCertificates, EdgeCaseFixtures)
     }
 
     gulong version = 99;
-    EXPECT_TRUE (tesk_asn1x_get_integer_as_ulong (tesk_asn1x_node (cert.get (), "tbsCertificate", "version", NULL),
-                                                  &version));
+    EXPECT_TRUE (tesk_asn1x_get_integer_as_ulong (
+        tesk_asn1x_node (cert.get (), "tbsCertificate", "version", NULL), &version));
     EXPECT_EQ (version, c.version);
 
     GNode *extensions = tesk_asn1x_node (cert.get (), "tbsCertificate", "extensions", NULL);
@@ -126,7 +133,8 @@ TEST (TeskCertificates, EdgeCaseFixtures)
 
 TEST (TeskCertificates, DuplicateExtensionsAreKeptApart)
 {
-  std::string der = testsupport::read_file (testsupport::data_path ("tesk-modules/duplicate-extensions.der"));
+  std::string der =
+      testsupport::read_file (testsupport::data_path ("tesk-modules/duplicate-extensions.der"));
   Bytes data (bytes_new (der));
   Tree cert (tesk_asn1x_create_and_decode (pkix_asn1_tab, "Certificate", data.get ()));
   ASSERT_TRUE (cert);
@@ -136,8 +144,7 @@ TEST (TeskCertificates, DuplicateExtensionsAreKeptApart)
     gboolean critical;
     const char *value;
   } cases[] = {
-    { 1, TRUE, "30030101FF" },
-    { 2, FALSE, "3000" }, // critical absent: the default
+    { 1, TRUE, "30030101FF" }, { 2, FALSE, "3000" },  // critical absent: the default
   };
   for (const Case &c : cases) {
     GNode *ext = tesk_asn1x_node (cert.get (), "tbsCertificate", "extensions", c.index, NULL);
@@ -179,7 +186,7 @@ bundle_certificates ()
       try {
         pem = testsupport::read_file (path);
       } catch (...) {
-        continue; // a dangling link
+        continue;  // a dangling link
       }
       const std::string begin = "-----BEGIN CERTIFICATE-----", end = "-----END CERTIFICATE-----";
       for (size_t at = pem.find (begin); at != std::string::npos; at = pem.find (begin, at)) {
@@ -211,11 +218,13 @@ TEST (TeskCertificates, WholeCaBundle)
     Bytes data (bytes_new (der));
     Tree cert (tesk_asn1x_create_and_decode (pkix_asn1_tab, "Certificate", data.get ()));
     ASSERT_TRUE (cert);
-    EXPECT_TRUE (tesk_asn1x_validate (cert.get (), TRUE)) << text (tesk_asn1x_message (cert.get ()));
+    EXPECT_TRUE (tesk_asn1x_validate (cert.get (), TRUE))
+        << text (tesk_asn1x_message (cert.get ()));
 
     LogCapture log;
     for (const char *which : { "subject", "issuer" }) {
-      std::string name = take (tesk_dn_read (tesk_asn1x_node (cert.get (), "tbsCertificate", which, "rdnSequence", NULL)));
+      std::string name = take (tesk_dn_read (
+          tesk_asn1x_node (cert.get (), "tbsCertificate", which, "rdnSequence", NULL)));
       EXPECT_NE (name, "(none)") << which;
       EXPECT_FALSE (name.empty ()) << which;
     }
@@ -232,4 +241,4 @@ TEST (TeskCertificates, WholeCaBundle)
   RecordProperty ("certificates", int (certs.size ()));
 }
 
-} // namespace
+}  // namespace

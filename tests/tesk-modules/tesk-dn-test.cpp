@@ -18,7 +18,11 @@ namespace {
 
 using namespace teskmodules;
 
-GQuark q (const char *oid) { return g_quark_from_string (oid); }
+GQuark
+q (const char *oid)
+{
+  return g_quark_from_string (oid);
+}
 
 std::string
 text (const char *s)
@@ -56,28 +60,28 @@ TEST (TeskDnPrintValue, ByAttributeType)
 {
   struct Case {
     const char *oid;
-    const char *value;   // hex of the value element
+    const char *value;  // hex of the value element
     const char *want;
-    const char *message; // a message that must be logged, or nullptr
+    const char *message;  // a message that must be logged, or nullptr
   } cases[] = {
-    { "2.5.4.3", "0C06536572766572", "Server", nullptr },               // UTF8String
-    { "2.5.4.3", "1E0400410042", "AB", nullptr },                       // BMPString
-    { "2.5.4.3", "1306536572766572", "Server", nullptr },               // PrintableString
-    { "2.5.4.3", "1603616263", "abc", nullptr },                        // IA5String
-    { "2.5.4.3", "0C02C328", "#C328", nullptr },                        // not UTF-8: content in hex
-    { "2.5.4.3", "0C03410042", "#410042", nullptr },                    // a zero byte is not cut short
+    { "2.5.4.3", "0C06536572766572", "Server", nullptr },  // UTF8String
+    { "2.5.4.3", "1E0400410042", "AB", nullptr },          // BMPString
+    { "2.5.4.3", "1306536572766572", "Server", nullptr },  // PrintableString
+    { "2.5.4.3", "1603616263", "abc", nullptr },           // IA5String
+    { "2.5.4.3", "0C02C328", "#C328", nullptr },           // not UTF-8: content in hex
+    { "2.5.4.3", "0C03410042", "#410042", nullptr },       // a zero byte is not cut short
     { "2.5.4.3", "0C00", "#0C00",
-      "couldn't decode value for OID: 2.5.4.3: " }, // empty: no alternative fits
+      "couldn't decode value for OID: 2.5.4.3: " },  // empty: no alternative fits
     { "2.5.4.3", "020101", "#020101", "couldn't decode value for OID: 2.5.4.3: " },
     { "2.5.4.6", "13024445", "DE", nullptr },
     { "2.5.4.6", "1303555341", "#1303555341",
       "couldn't decode value for OID: 2.5.4.6: X520countryName: content size is not correct" },
-    { "2.5.4.5", "130431323334", "1234", nullptr },                     // not a choice
+    { "2.5.4.5", "130431323334", "1234", nullptr },  // not a choice
     { "0.9.2342.19200300.100.1.25", "16076578616D706C65", "example", nullptr },
     { "1.3.6.1.5.5.7.9.1", "180F31393730303130313030303030305A", "19700101000000Z", nullptr },
     { "1.2.643.100.1", "120D31303237373030313332313935", "1027700132195", nullptr },
-    { "1.2.3.4", "13024142", "#13024142", nullptr },                    // unknown OID
-    { "1.2.840.113549.1.1.1", "0500", "#0500", nullptr },               // known, not printable
+    { "1.2.3.4", "13024142", "#13024142", nullptr },       // unknown OID
+    { "1.2.840.113549.1.1.1", "0500", "#0500", nullptr },  // known, not printable
   };
 
   for (const Case &c : cases) {
@@ -108,7 +112,8 @@ TEST (TeskDnPrintValue, OidWithoutValueTypePrintsInHex)
   ASSERT_NE (name.root, nullptr);
 
   LogCapture log;
-  EXPECT_EQ (take (tesk_dn_print_value (q ("1.2.643.100.5"), tesk_asn1x_node (name.root, 1, 1, "value", NULL))),
+  EXPECT_EQ (take (tesk_dn_print_value (q ("1.2.643.100.5"),
+                                        tesk_asn1x_node (name.root, 1, 1, "value", NULL))),
              "#" + hex (value));
   auto criticals = log.at (G_LOG_LEVEL_CRITICAL);
   ASSERT_EQ (criticals.size (), 1u);
@@ -132,9 +137,7 @@ TEST (TeskDnRead, WholeNames)
     { "non-printable known OIDs too",
       { { ava ("1.2.840.113549.1.1.1", der (0x05, "")) } },
       "1.2.840.113549.1.1.1=#0500" },
-    { "values are not escaped",
-      { { ava ("2.5.4.3", der (0x0C, "a,b+c=d")) } },
-      "CN=a,b+c=d" },
+    { "values are not escaped", { { ava ("2.5.4.3", der (0x0C, "a,b+c=d")) } }, "CN=a,b+c=d" },
     { "email and domain components",
       { { ava ("0.9.2342.19200300.100.1.25", der (0x16, "org")) },
         { ava ("1.2.840.113549.1.9.1", der (0x16, "a@example.org")) } },
@@ -155,9 +158,10 @@ TEST (TeskDnRead, WholeNames)
 TEST (TeskDnRead, PrintableOidWithoutShortName)
 {
   // 1.2.840.113549.1.9.20 is printable but has no short name to label it.
-  Tree name (decode ("RDNSequence",
-                     rdn_sequence ({ { ava ("2.5.4.3", der (0x13, "x")) },
-                                     { ava ("1.2.840.113549.1.9.20", der (0x1E, unhex ("0041"))) } })));
+  Tree name (
+      decode ("RDNSequence",
+              rdn_sequence ({ { ava ("2.5.4.3", der (0x13, "x")) },
+                              { ava ("1.2.840.113549.1.9.20", der (0x1E, unhex ("0041"))) } })));
   ASSERT_NE (name.root, nullptr);
   LogCapture log;
   EXPECT_EQ (tesk_dn_read (name.root), nullptr);
@@ -168,26 +172,21 @@ TEST (TeskDnRead, PrintableOidWithoutShortName)
 
 TEST (TeskDnReadPart, ByShortNameOrOid)
 {
-  Tree name (decode ("RDNSequence",
-                     rdn_sequence ({ { ava ("2.5.4.10", der (0x13, "Example")) },
-                                     { ava ("2.5.4.11", der (0x13, "Web")),
-                                       ava ("2.5.4.3", der (0x0C, "First")) },
-                                     { ava ("2.5.4.3", der (0x0C, "Second")) },
-                                     { ava ("1.2.3.4", der (0x13, "AB")) } })));
+  Tree name (decode ("RDNSequence", rdn_sequence ({ { ava ("2.5.4.10", der (0x13, "Example")) },
+                                                    { ava ("2.5.4.11", der (0x13, "Web")),
+                                                      ava ("2.5.4.3", der (0x0C, "First")) },
+                                                    { ava ("2.5.4.3", der (0x0C, "Second")) },
+                                                    { ava ("1.2.3.4", der (0x13, "AB")) } })));
   ASSERT_NE (name.root, nullptr);
 
   struct Case {
     const char *part;
     const char *want;
   } cases[] = {
-    { "CN", "First" },        // the first match wins
-    { "cn", "First" },        // ASCII case is ignored
-    { "2.5.4.3", "First" },
-    { "O", "Example" },
-    { "ou", "Web" },
-    { "1.2.3.4", "#13024142" },
-    { "L", nullptr },
-    { "Common Name", nullptr }, // descriptions are not names
+    { "CN", "First" },  // the first match wins
+    { "cn", "First" },  // ASCII case is ignored
+    { "2.5.4.3", "First" }, { "O", "Example" },         { "ou", "Web" }, { "1.2.3.4", "#13024142" },
+    { "L", nullptr },       { "Common Name", nullptr },  // descriptions are not names
   };
   for (const Case &c : cases)
     EXPECT_EQ (take (tesk_dn_read_part (name.root, c.part)), text (c.want)) << c.part;
@@ -195,10 +194,9 @@ TEST (TeskDnReadPart, ByShortNameOrOid)
 
 TEST (TeskDnParse, CallbackSeesEveryAttributeInOrder)
 {
-  Tree name (decode ("RDNSequence",
-                     rdn_sequence ({ { ava ("2.5.4.6", der (0x13, "DE")) },
-                                     { ava ("2.5.4.11", der (0x13, "Web")),
-                                       ava ("2.5.4.3", der (0x13, "Server")) } })));
+  Tree name (decode ("RDNSequence", rdn_sequence ({ { ava ("2.5.4.6", der (0x13, "DE")) },
+                                                    { ava ("2.5.4.11", der (0x13, "Web")),
+                                                      ava ("2.5.4.3", der (0x13, "Server")) } })));
   ASSERT_NE (name.root, nullptr);
 
   using Seen = std::vector<std::tuple<guint, std::string, std::string>>;
@@ -208,7 +206,9 @@ TEST (TeskDnParse, CallbackSeesEveryAttributeInOrder)
                                               take (tesk_dn_print_value (oid, value)));
   };
   EXPECT_TRUE (tesk_dn_parse (name.root, callback, &seen));
-  EXPECT_EQ (seen, (Seen { { 1, "2.5.4.6", "DE" }, { 2, "2.5.4.11", "Web" }, { 2, "2.5.4.3", "Server" } }));
+  EXPECT_EQ (
+      seen,
+      (Seen { { 1, "2.5.4.6", "DE" }, { 2, "2.5.4.11", "Web" }, { 2, "2.5.4.3", "Server" } }));
 
   // Without a callback the walk still succeeds; so does an empty name.
   EXPECT_TRUE (tesk_dn_parse (name.root, nullptr, nullptr));
@@ -224,17 +224,20 @@ TEST (TeskDnAddStringPart, ChoosesTheStringType)
   struct Case {
     const char *oid;
     const char *text;
-    unsigned char tag; // of the encoded value
+    unsigned char tag;  // of the encoded value
   } cases[] = {
-    { "2.5.4.3", "Example Ltd.", 0x13 },       // printableString
+    { "2.5.4.3", "Example Ltd.", 0x13 },  // printableString
     { "2.5.4.3", "(a+b)/c-d:e=f?g, 'h'", 0x13 },
-    { "2.5.4.3", "a&b", 0x16 },                // ia5String
+    { "2.5.4.3", "a&b", 0x16 },  // ia5String
     { "2.5.4.3", "a@example.org", 0x16 },
-    { "2.5.4.3", "tab\there", 0x16 },          // whitespace controls are IA5
-    { "2.5.4.3", "Gr\xC3\xBC\xC3\x9F" "e", 0x0C }, // utf8String
-    { "2.5.4.3", "bell\x07", 0x0C },           // other controls need UTF-8
+    { "2.5.4.3", "tab\there", 0x16 },  // whitespace controls are IA5
+    { "2.5.4.3",
+      "Gr\xC3\xBC\xC3\x9F"
+      "e",
+      0x0C },                         // utf8String
+    { "2.5.4.3", "bell\x07", 0x0C },  // other controls need UTF-8
     { "2.5.4.10", "Example", 0x13 },
-    { "2.5.4.6", "DE", 0x13 },                 // not a choice: the type itself
+    { "2.5.4.6", "DE", 0x13 },  // not a choice: the type itself
     { "0.9.2342.19200300.100.1.25", "org", 0x16 },
     // This choice has no ia5String; the text goes in as UTF-8.
     { "1.2.840.113549.1.9.7", "a&b", 0x0C },
@@ -285,7 +288,8 @@ TEST (TeskDnAddStringPart, RefusedPartsLeaveTheNameAlone)
     { "1.2.3.4", "x", "tesk_dn_add_string_part: assertion 'flags & TESK_OID_PRINTABLE' failed" },
     // Printable, but the module has no type for it.
     { "1.2.643.100.5", "304500116000157", "tesk_dn_add_string_part: assertion 'value' failed" },
-    { "2.5.4.3", "\xC3(", "tesk_dn_add_string_part: assertion 'g_utf8_validate (string, -1, NULL)' failed" },
+    { "2.5.4.3", "\xC3(",
+      "tesk_dn_add_string_part: assertion 'g_utf8_validate (string, -1, NULL)' failed" },
   };
   for (const Case &c : cases) {
     SCOPED_TRACE (c.oid);
@@ -349,4 +353,4 @@ TEST (TeskDn, Preconditions)
   EXPECT_EQ (tesk_asn1x_count (name.root), 1u);
 }
 
-} // namespace
+}  // namespace

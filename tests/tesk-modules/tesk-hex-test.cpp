@@ -59,21 +59,21 @@ TEST (TeskHex, Decode)
   } cases[] = {
     { "3082010a", -1, nullptr, 1, true, "\x30\x82\x01\x0a" },
     { "3082010A", -1, nullptr, 1, true, "\x30\x82\x01\x0a" },
-    { "308", -1, nullptr, 1, false, "" },        // high digit without its low digit
-    { "30x2", -1, nullptr, 1, false, "" },       // not a digit
+    { "308", -1, nullptr, 1, false, "" },   // high digit without its low digit
+    { "30x2", -1, nullptr, 1, false, "" },  // not a digit
     { "3 82", -1, nullptr, 1, false, "" },
     { "", -1, nullptr, 1, true, "" },
     { "30:82:", -1, ":", 1, true, "\x30\x82" },  // trailing delimiter accepted
     { "30:82", -1, ":", 1, true, "\x30\x82" },
-    { "30:82", -1, " ", 1, false, "" },          // wrong delimiter
-    { "3082", -1, ":", 1, false, "" },           // missing delimiter
-    { ":3082", -1, ":", 1, false, "" },          // no delimiter before the first group
+    { "30:82", -1, " ", 1, false, "" },  // wrong delimiter
+    { "3082", -1, ":", 1, false, "" },   // missing delimiter
+    { ":3082", -1, ":", 1, false, "" },  // no delimiter before the first group
     { "3082:010A", -1, ":", 2, true, "\x30\x82\x01\x0a" },
-    { "3082:01", -1, ":", 2, true, "\x30\x82\x01" }, // short last group
-    { "308201:0A", -1, ":", 2, false, "" },      // group too long
+    { "3082:01", -1, ":", 2, true, "\x30\x82\x01" },  // short last group
+    { "308201:0A", -1, ":", 2, false, "" },           // group too long
     { "30--82", -1, "--", 1, true, "\x30\x82" },
     { "30-82", -1, "--", 1, false, "" },
-    { "3082FFFF", 4, nullptr, 1, true, "\x30\x82" }, // explicit length stops early
+    { "3082FFFF", 4, nullptr, 1, true, "\x30\x82" },  // explicit length stops early
     { "30 82 01 0A", -1, " ", 1, true, "\x30\x82\x01\x0a" },
   };
   for (const Case &c : cases) {
@@ -139,4 +139,4 @@ TEST (TeskHex, Preconditions)
   g_free (empty);
 }
 
-} // namespace
+}  // namespace

@@ -10,7 +10,11 @@
 
 namespace {
 
-GQuark q (const char *oid) { return g_quark_from_string (oid); }
+GQuark
+q (const char *oid)
+{
+  return g_quark_from_string (oid);
+}
 
 std::string
 text (const char *s)
@@ -58,9 +62,20 @@ TEST (TeskOid, PrintableAndChoiceFlagsAgree)
   // Every OID marked as a choice is also printable: a choice flag alone
   // would make the name code pick an alternative of a value it never
   // decodes.
-  const char *oids[] = { "2.5.4.3", "2.5.4.4", "2.5.4.7", "2.5.4.8", "2.5.4.9", "2.5.4.10",
-                         "2.5.4.11", "2.5.4.12", "2.5.4.42", "2.5.4.43", "2.5.4.44",
-                         "2.5.4.65", "0.9.2342.19200300.100.1.1", "1.2.840.113549.1.9.7" };
+  const char *oids[] = { "2.5.4.3",
+                         "2.5.4.4",
+                         "2.5.4.7",
+                         "2.5.4.8",
+                         "2.5.4.9",
+                         "2.5.4.10",
+                         "2.5.4.11",
+                         "2.5.4.12",
+                         "2.5.4.42",
+                         "2.5.4.43",
+                         "2.5.4.44",
+                         "2.5.4.65",
+                         "0.9.2342.19200300.100.1.1",
+                         "1.2.840.113549.1.9.7" };
   for (const char *oid : oids) {
     guint flags = tesk_oid_get_flags (q (oid));
     EXPECT_EQ (flags, guint (TESK_OID_PRINTABLE | TESK_OID_IS_CHOICE)) << oid;
@@ -93,4 +108,4 @@ TEST (TeskOid, ZeroQuark)
   EXPECT_EQ (criticals[2], "tesk_oid_get_flags: assertion 'oid' failed");
 }
 
-} // namespace
+}  // namespace

@@ -14,7 +14,8 @@ namespace {
 
 LogCapture *active_capture = nullptr;
 
-const char *field_text (const GLogField *fields, gsize n_fields, const char *key)
+const char *
+field_text (const GLogField *fields, gsize n_fields, const char *key)
 {
   for (gsize i = 0; i < n_fields; i++) {
     if (g_strcmp0 (fields[i].key, key) == 0) {
@@ -26,15 +27,15 @@ const char *field_text (const GLogField *fields, gsize n_fields, const char *key
   return nullptr;
 }
 
-GLogWriterOutput writer (GLogLevelFlags level, const GLogField *fields, gsize n_fields,
-                         gpointer)
+GLogWriterOutput
+writer (GLogLevelFlags level, const GLogField *fields, gsize n_fields, gpointer)
 {
   const char *message = field_text (fields, n_fields, "MESSAGE");
   const char *domain = field_text (fields, n_fields, "GLIB_DOMAIN");
   const auto bare = static_cast<GLogLevelFlags> (level & G_LOG_LEVEL_MASK);
 
   if (active_capture) {
-    active_capture->add ({bare, domain ? domain : "", message ? message : ""});
+    active_capture->add ({ bare, domain ? domain : "", message ? message : "" });
     return G_LOG_WRITER_HANDLED;
   }
   if (bare & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING))
@@ -48,7 +49,8 @@ struct InstallWriter {
   InstallWriter () { g_log_set_writer_func (writer, nullptr, nullptr); }
 } install_writer;
 
-int hex_digit (char c)
+int
+hex_digit (char c)
 {
   if (c >= '0' && c <= '9')
     return c - '0';
@@ -71,7 +73,8 @@ LogCapture::~LogCapture ()
   active_capture = nullptr;
 }
 
-std::vector<std::string> LogCapture::messages (GLogLevelFlags level) const
+std::vector<std::string>
+LogCapture::messages (GLogLevelFlags level) const
 {
   std::vector<std::string> out;
   for (const auto &e : entries_) {
@@ -81,7 +84,8 @@ std::vector<std::string> LogCapture::messages (GLogLevelFlags level) const
   return out;
 }
 
-std::vector<std::string> LogCapture::problems () const
+std::vector<std::string>
+LogCapture::problems () const
 {
   std::vector<std::string> out;
   for (const auto &e : entries_) {
@@ -91,19 +95,22 @@ std::vector<std::string> LogCapture::problems () const
   return out;
 }
 
-std::string assertion (const char *func, const char *expr)
+std::string
+assertion (const char *func, const char *expr)
 {
   return std::string (func) + ": assertion '" + expr + "' failed";
 }
 
-bool is_not_reached (const std::string &message)
+bool
+is_not_reached (const std::string &message)
 {
   static const std::regex pattern (
-    R"(file tesk/tesk-asn1x: line [0-9]+ \([a-z_0-9]+\): should not be reached)");
+      R"(file tesk/tesk-asn1x: line [0-9]+ \([a-z_0-9]+\): should not be reached)");
   return std::regex_match (message, pattern);
 }
 
-std::string unhex (std::string_view text)
+std::string
+unhex (std::string_view text)
 {
   std::string out;
   int high = -1;
@@ -125,7 +132,8 @@ std::string unhex (std::string_view text)
   return out;
 }
 
-std::string hex (std::string_view bytes)
+std::string
+hex (std::string_view bytes)
 {
   static const char digits[] = "0123456789ABCDEF";
   std::string out;
@@ -138,24 +146,28 @@ std::string hex (std::string_view bytes)
   return out;
 }
 
-std::string hex (GBytes *bytes)
+std::string
+hex (GBytes *bytes)
 {
   return bytes ? hex (string_of (bytes)) : std::string ("(none)");
 }
 
-Bytes bytes_of (const std::string &data)
+Bytes
+bytes_of (const std::string &data)
 {
   return Bytes (g_bytes_new (data.data (), data.size ()));
 }
 
-std::string string_of (GBytes *bytes)
+std::string
+string_of (GBytes *bytes)
 {
   gsize n = 0;
   auto *p = static_cast<const char *> (g_bytes_get_data (bytes, &n));
   return std::string (p ? p : "", n);
 }
 
-std::string tlv (unsigned char identifier, const std::string &content)
+std::string
+tlv (unsigned char identifier, const std::string &content)
 {
   std::string out (1, static_cast<char> (identifier));
   const size_t n = content.size ();
@@ -171,7 +183,8 @@ std::string tlv (unsigned char identifier, const std::string &content)
   return out + content;
 }
 
-std::string read_fixture (const std::string &name)
+std::string
+read_fixture (const std::string &name)
 {
   const char *dir = std::getenv ("TEST_DATADIR");
   std::string path = std::string (dir ? dir : "tests/data") + "/tesk/" + name;

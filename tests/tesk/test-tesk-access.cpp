@@ -13,14 +13,16 @@ using namespace tesktest;
 
 namespace {
 
-Tree create (const char *type)
+Tree
+create (const char *type)
 {
   Tree tree (tesk_asn1x_create (test_misc_asn1_tab, type));
   EXPECT_NE (tree, nullptr) << type;
   return tree;
 }
 
-Tree decoded (const TeskAsn1xDef *defs, const char *type, const std::string &der)
+Tree
+decoded (const TeskAsn1xDef *defs, const char *type, const std::string &der)
 {
   Tree tree (tesk_asn1x_create (defs, type));
   Bytes data = bytes_of (der);
@@ -28,7 +30,8 @@ Tree decoded (const TeskAsn1xDef *defs, const char *type, const std::string &der
   return tree;
 }
 
-std::string encoded (GNode *node)
+std::string
+encoded (GNode *node)
 {
   Bytes out (tesk_asn1x_encode (node, nullptr));
   return out ? hex (out.get ()) : "(none)";
@@ -102,8 +105,13 @@ TEST (AccessInteger, MinimalEncoding)
     gulong value;
     const char *content;
   } cases[] = {
-    {0, "00"}, {127, "7F"}, {128, "00 80"}, {255, "00 FF"}, {256, "01 00"},
-    {0x12345678, "12 34 56 78"}, {G_MAXULONG, "00 FF FF FF FF FF FF FF FF"},
+    { 0, "00" },
+    { 127, "7F" },
+    { 128, "00 80" },
+    { 255, "00 FF" },
+    { 256, "01 00" },
+    { 0x12345678, "12 34 56 78" },
+    { G_MAXULONG, "00 FF FF FF FF FF FF FF FF" },
   };
   for (const auto &c : cases) {
     SCOPED_TRACE (c.content);
@@ -124,9 +132,10 @@ TEST (AccessInteger, UnsignedMagnitudes)
 {
   const struct {
     const char *content;
-    const char *usg; // nullptr: refused with the warning
+    const char *usg;  // nullptr: refused with the warning
   } cases[] = {
-    {"00 FF", "FF"}, {"00 00 01", "01"}, {"00", "00"}, {"7F 00", "7F 00"}, {"FF", nullptr},
+    { "00 FF", "FF" },    { "00 00 01", "01" }, { "00", "00" },
+    { "7F 00", "7F 00" }, { "FF", nullptr },
   };
   for (const auto &c : cases) {
     SCOPED_TRACE (c.content);
@@ -138,7 +147,7 @@ TEST (AccessInteger, UnsignedMagnitudes)
       EXPECT_TRUE (log.problems ().empty ());
     } else {
       EXPECT_EQ (usg, nullptr);
-      EXPECT_EQ (log.problems (), std::vector<std::string>{"invalid two's complement integer"});
+      EXPECT_EQ (log.problems (), std::vector<std::string> { "invalid two's complement integer" });
     }
   }
 }
@@ -150,7 +159,7 @@ TEST (AccessInteger, RawAndUnsignedSetters)
   {
     LogCapture log;
     tesk_asn1x_set_integer_as_raw (tree.get (), negative.get ());
-    EXPECT_EQ (log.problems (), std::vector<std::string>{"integer is not two's complement"});
+    EXPECT_EQ (log.problems (), std::vector<std::string> { "integer is not two's complement" });
     EXPECT_EQ (anode_of (tree.get ())->value, nullptr);
     // A refused buffer handed over with take is released, not leaked.
     tesk_asn1x_take_integer_as_raw (tree.get (), g_bytes_ref (negative.get ()));
@@ -173,8 +182,8 @@ TEST (AccessInteger, RawAndUnsignedSetters)
   Bytes empty (g_bytes_new (nullptr, 0));
   LogCapture log;
   tesk_asn1x_set_integer_as_raw (tree.get (), empty.get ());
-  EXPECT_EQ (log.problems (),
-             std::vector<std::string>{assertion ("tesk_asn1x_take_integer_as_raw", "p != NULL")});
+  EXPECT_EQ (log.problems (), std::vector<std::string> {
+                                  assertion ("tesk_asn1x_take_integer_as_raw", "p != NULL") });
 }
 
 TEST (AccessEnumerated, NamedValues)
@@ -185,8 +194,8 @@ TEST (AccessEnumerated, NamedValues)
   EXPECT_EQ (encoded (tree.get ()), "0A 01 02");
   LogCapture log;
   tesk_asn1x_set_enumerated (tree.get (), g_quark_from_string ("purple"));
-  EXPECT_EQ (log.problems (),
-             std::vector<std::string>{assertion ("tesk_asn1x_set_enumerated", "opt && opt->value")});
+  EXPECT_EQ (log.problems (), std::vector<std::string> {
+                                  assertion ("tesk_asn1x_set_enumerated", "opt && opt->value") });
   EXPECT_EQ (encoded (tree.get ()), "0A 01 02");
 }
 
@@ -214,8 +223,9 @@ TEST (AccessBits, NumbersAndRawBits)
 
   LogCapture log;
   tesk_asn1x_set_bits_as_ulong (tree.get (), 1, 65);
-  EXPECT_EQ (log.problems (), std::vector<std::string>{assertion (
-                                "tesk_asn1x_set_bits_as_ulong", "n_bits <= sizeof (gulong) * 8")});
+  EXPECT_EQ (log.problems (),
+             std::vector<std::string> {
+                 assertion ("tesk_asn1x_set_bits_as_ulong", "n_bits <= sizeof (gulong) * 8") });
   Bytes nine = bytes_of (std::string (9, '\x01'));
   tesk_asn1x_set_bits_as_raw (tree.get (), nine.get (), 72);
   EXPECT_FALSE (tesk_asn1x_get_bits_as_ulong (tree.get (), &value, &n_bits));
@@ -223,26 +233,26 @@ TEST (AccessBits, NumbersAndRawBits)
 
 struct OidCase {
   const char *text;
-  const char *content; // nullptr: does not encode
+  const char *content;  // nullptr: does not encode
 };
 
 const OidCase oid_cases[] = {
-  {"1.2.840.113549", "2A 86 48 86 F7 0D"},
-  {"2.5.4.3", "55 04 03"},
-  {"1.2.0", "2A 00"},
-  {"1.2.98305", "2A 86 80 01"},          // an inner 0x80 group is an ordinary digit
-  {"1.3.6.1.4.1.2147483647", "2B 06 01 04 01 87 FF FF FF 7F"},
-  {"2.47.1", "7F 01"},
-  {"2.999.3", "88 37 03"},
-  {"1.2", nullptr},
-  {"1", nullptr},
-  {"1..2", nullptr},
-  {".1.2", nullptr},
-  {"1.2.", nullptr},
-  {"1.2.x", nullptr},
-  {"1.2.2147483648", nullptr},           // past a signed 32-bit arc
-  {"3.1.1", nullptr},
-  {"1.40.1", nullptr},
+  { "1.2.840.113549", "2A 86 48 86 F7 0D" },
+  { "2.5.4.3", "55 04 03" },
+  { "1.2.0", "2A 00" },
+  { "1.2.98305", "2A 86 80 01" },  // an inner 0x80 group is an ordinary digit
+  { "1.3.6.1.4.1.2147483647", "2B 06 01 04 01 87 FF FF FF 7F" },
+  { "2.47.1", "7F 01" },
+  { "2.999.3", "88 37 03" },
+  { "1.2", nullptr },
+  { "1", nullptr },
+  { "1..2", nullptr },
+  { ".1.2", nullptr },
+  { "1.2.", nullptr },
+  { "1.2.x", nullptr },
+  { "1.2.2147483648", nullptr },  // past a signed 32-bit arc
+  { "3.1.1", nullptr },
+  { "1.40.1", nullptr },
 };
 
 TEST (AccessOid, WritingAndReadingBack)
@@ -264,7 +274,7 @@ TEST (AccessOid, WritingAndReadingBack)
 
 TEST (AccessOid, InvalidContent)
 {
-  const char *contents[] = {"2A 80 01", "2A 90 80 80 80 80 01", "", "86", "80 01"};
+  const char *contents[] = { "2A 80 01", "2A 90 80 80 80 80 01", "", "86", "80 01" };
   for (const char *content : contents) {
     SCOPED_TRACE (content);
     Tree tree = create ("Oid");
@@ -347,13 +357,13 @@ TEST (AccessString, WrongTypeNamesTheTenStringTypes)
   LogCapture log;
   EXPECT_EQ (tesk_asn1x_get_string_as_raw (tree.get (), nullptr, &n), nullptr);
   EXPECT_EQ (log.problems (),
-             std::vector<std::string>{assertion (
-               "tesk_asn1x_get_string_as_raw",
-               "type == TESK_ASN1X_OCTET_STRING || type == TESK_ASN1X_GENERAL_STRING || "
-               "type == TESK_ASN1X_NUMERIC_STRING || type == TESK_ASN1X_IA5_STRING || "
-               "type == TESK_ASN1X_TELETEX_STRING || type == TESK_ASN1X_PRINTABLE_STRING || "
-               "type == TESK_ASN1X_UNIVERSAL_STRING || type == TESK_ASN1X_BMP_STRING || "
-               "type == TESK_ASN1X_UTF8_STRING || type == TESK_ASN1X_VISIBLE_STRING")});
+             std::vector<std::string> { assertion (
+                 "tesk_asn1x_get_string_as_raw",
+                 "type == TESK_ASN1X_OCTET_STRING || type == TESK_ASN1X_GENERAL_STRING || "
+                 "type == TESK_ASN1X_NUMERIC_STRING || type == TESK_ASN1X_IA5_STRING || "
+                 "type == TESK_ASN1X_TELETEX_STRING || type == TESK_ASN1X_PRINTABLE_STRING || "
+                 "type == TESK_ASN1X_UNIVERSAL_STRING || type == TESK_ASN1X_BMP_STRING || "
+                 "type == TESK_ASN1X_UTF8_STRING || type == TESK_ASN1X_VISIBLE_STRING") });
 }
 
 TEST (AccessTypeChecks, WrongNodeTypes)
@@ -368,17 +378,17 @@ TEST (AccessTypeChecks, WrongNodeTypes)
   EXPECT_EQ (tesk_asn1x_get_bits_as_raw (boolean.get (), &bits), nullptr);
   EXPECT_EQ (tesk_asn1x_get_oid_as_string (boolean.get ()), nullptr);
   tesk_asn1x_set_null (boolean.get ());
-  EXPECT_EQ (log.problems (), (std::vector<std::string>{
-                                assertion ("tesk_asn1x_get_boolean",
-                                           "anode_def_type (node) == TESK_ASN1X_BOOLEAN"),
-                                assertion ("tesk_asn1x_get_boolean", "node != NULL"),
-                                assertion ("tesk_asn1x_get_bits_as_raw",
-                                           "anode_def_type (node) == TESK_ASN1X_BIT_STRING"),
-                                assertion ("tesk_asn1x_get_oid_as_string",
-                                           "anode_def_type (node) == TESK_ASN1X_OBJECT_ID"),
-                                assertion ("tesk_asn1x_set_null",
-                                           "anode_def_type (node) == TESK_ASN1X_NULL"),
-                              }));
+  EXPECT_EQ (
+      log.problems (),
+      (std::vector<std::string> {
+          assertion ("tesk_asn1x_get_boolean", "anode_def_type (node) == TESK_ASN1X_BOOLEAN"),
+          assertion ("tesk_asn1x_get_boolean", "node != NULL"),
+          assertion ("tesk_asn1x_get_bits_as_raw",
+                     "anode_def_type (node) == TESK_ASN1X_BIT_STRING"),
+          assertion ("tesk_asn1x_get_oid_as_string",
+                     "anode_def_type (node) == TESK_ASN1X_OBJECT_ID"),
+          assertion ("tesk_asn1x_set_null", "anode_def_type (node) == TESK_ASN1X_NULL"),
+      }));
 }
 
 TEST (AccessChoice, SetAndGet)
@@ -395,7 +405,7 @@ TEST (AccessChoice, SetAndGet)
   EXPECT_FALSE (tesk_asn1x_set_choice (tree.get (), stranger.get ()));
   EXPECT_EQ (tesk_asn1x_get_choice (tree.get ()), nullptr);
   EXPECT_EQ (log.problems (),
-             std::vector<std::string>{assertion ("tesk_asn1x_set_choice", "!choice")});
+             std::vector<std::string> { assertion ("tesk_asn1x_set_choice", "!choice") });
 }
 
 TEST (AccessRaw, ElementsAndValues)
@@ -403,7 +413,7 @@ TEST (AccessRaw, ElementsAndValues)
   Tree tree = decoded (test_misc_asn1_tab, "ExplicitAny", unhex ("30 05 A0 03 02 01 05"));
   GNode *x = tesk_asn1x_node (tree.get (), "x", NULL);
   Bytes element (tesk_asn1x_get_element_raw (x));
-  EXPECT_EQ (hex (element.get ()), "02 01 05"); // without the explicit wrapper
+  EXPECT_EQ (hex (element.get ()), "02 01 05");  // without the explicit wrapper
   Bytes whole (tesk_asn1x_get_element_raw (tree.get ()));
   EXPECT_EQ (hex (whole.get ()), "30 05 A0 03 02 01 05");
   EXPECT_EQ (tesk_asn1x_get_value_raw (x), nullptr);
@@ -419,7 +429,7 @@ TEST (AccessAny, RawInAndOut)
 {
   Tree holder = create ("Holder");
   ASSERT_TRUE (
-    tesk_asn1x_set_oid_as_string (tesk_asn1x_node (holder.get (), "type", NULL), "1.2.3"));
+      tesk_asn1x_set_oid_as_string (tesk_asn1x_node (holder.get (), "type", NULL), "1.2.3"));
   GNode *value = tesk_asn1x_node (holder.get (), "value", NULL);
 
   Bytes bad = bytes_of (unhex ("02 05 01"));
@@ -458,7 +468,8 @@ TEST (AccessAny, FromAndInto)
   EXPECT_EQ (tesk_asn1x_get_any_as (x, test_misc_asn1_tab, "Bool"), nullptr);
 
   Tree unset = create ("Holder");
-  EXPECT_FALSE (tesk_asn1x_get_any_into (tesk_asn1x_node (unset.get (), "value", NULL), into.get ()));
+  EXPECT_FALSE (
+      tesk_asn1x_get_any_into (tesk_asn1x_node (unset.get (), "value", NULL), into.get ()));
 }
 
 TEST (AccessAny, AsString)
@@ -500,11 +511,11 @@ TEST (Encode, TagsAndOptionalMembers)
     const char *type;
     const char *der;
   } cases[] = {
-    {"ExplicitInt", "A5 03 02 01 09"},
-    {"AppImplicitInt", "47 01 09"},
-    {"TaggedSet", "31 06 81 01 FF 82 01 05"},
-    {"OptChoice", "30 02 05 00"},
-    {"Defaults", "30 08 01 01 00 02 01 09 05 00"},
+    { "ExplicitInt", "A5 03 02 01 09" },
+    { "AppImplicitInt", "47 01 09" },
+    { "TaggedSet", "31 06 81 01 FF 82 01 05" },
+    { "OptChoice", "30 02 05 00" },
+    { "Defaults", "30 08 01 01 00 02 01 09 05 00" },
   };
   for (const auto &c : cases) {
     SCOPED_TRACE (c.type);

@@ -16,7 +16,8 @@ struct AtlvFree {
 };
 using AtlvPtr = std::unique_ptr<Atlv, AtlvFree>;
 
-int count_children (const Atlv *tlv)
+int
+count_children (const Atlv *tlv)
 {
   int n = 0;
   for (const Atlv *c = tlv->child; c; c = c->next)
@@ -26,30 +27,30 @@ int count_children (const Atlv *tlv)
 
 struct ReadCase {
   const char *input;
-  const char *failure; // nullptr for success
+  const char *failure;  // nullptr for success
   int cls = 0, tag = 0, off = 0, len = 0, children = 0, decoded = 0;
 };
 
 const ReadCase read_cases[] = {
-  {"30 00", nullptr, 0x20, 16, 2, 0, 0, 2},
-  {"30 80 02 01 05 00 00", nullptr, 0x20, 16, 2, -1, 1, 7},
-  {"30 80 02 01 05", nullptr, 0x20, 16, 2, -1, 1, 5}, // no end marker: ends with the input
-  {"04 80 00 00", "indefinite length on non-structured type"},
-  {"30 03 02 01", "content is not encoded properly"},
-  {"02 01 05 00", "extra unexpected trailing data"},
-  {"02", "content is not encoded properly"},
-  {"1F 1F 00", nullptr, 0x00, 31, 3, 0, 0, 3},
-  {"30 81 00", nullptr, 0x20, 16, 3, 0, 0, 3},            // long form for a small length
-  {"04 82 00 01 AA", nullptr, 0x00, 4, 4, 1, 0, 5},        // leading zero in the length
-  {"04 84 80 00 00 00", "content is not encoded properly"}, // past a signed 32-bit length
-  {"04 84 7F FF FF FF", "content is not encoded properly"}, // fits, but runs past the input
-  {"1F 81", "content is not encoded properly"},             // long tag without its end
-  {"1F 81 01", "content is not encoded properly"},          // no room for the length
-  {"1F 88 80 80 80 00 00", "content is not encoded properly"}, // tag number overflows
-  {"A3 05 30 03 02 01 07", nullptr, 0xA0, 3, 2, 5, 1, 7},
-  {"30 04 04 80 00 00", "indefinite length on non-structured type"},
-  {"30 03 02 05 00", "content is not encoded properly"},    // child runs past its parent
-  {"E1 00", nullptr, 0xE0, 1, 2, 0, 0, 2},
+  { "30 00", nullptr, 0x20, 16, 2, 0, 0, 2 },
+  { "30 80 02 01 05 00 00", nullptr, 0x20, 16, 2, -1, 1, 7 },
+  { "30 80 02 01 05", nullptr, 0x20, 16, 2, -1, 1, 5 },  // no end marker: ends with the input
+  { "04 80 00 00", "indefinite length on non-structured type" },
+  { "30 03 02 01", "content is not encoded properly" },
+  { "02 01 05 00", "extra unexpected trailing data" },
+  { "02", "content is not encoded properly" },
+  { "1F 1F 00", nullptr, 0x00, 31, 3, 0, 0, 3 },
+  { "30 81 00", nullptr, 0x20, 16, 3, 0, 0, 3 },                  // long form for a small length
+  { "04 82 00 01 AA", nullptr, 0x00, 4, 4, 1, 0, 5 },             // leading zero in the length
+  { "04 84 80 00 00 00", "content is not encoded properly" },     // past a signed 32-bit length
+  { "04 84 7F FF FF FF", "content is not encoded properly" },     // fits, but runs past the input
+  { "1F 81", "content is not encoded properly" },                 // long tag without its end
+  { "1F 81 01", "content is not encoded properly" },              // no room for the length
+  { "1F 88 80 80 80 00 00", "content is not encoded properly" },  // tag number overflows
+  { "A3 05 30 03 02 01 07", nullptr, 0xA0, 3, 2, 5, 1, 7 },
+  { "30 04 04 80 00 00", "indefinite length on non-structured type" },
+  { "30 03 02 05 00", "content is not encoded properly" },  // child runs past its parent
+  { "E1 00", nullptr, 0xE0, 1, 2, 0, 0, 2 },
 };
 
 TEST (AtlvRead, Cases)
@@ -112,7 +113,7 @@ TEST (AtlvRead, EmptyInputIsAPreconditionFailure)
   LogCapture log;
   EXPECT_EQ (atlv_parse_der (data.get (), tlv.get ()), nullptr);
   EXPECT_EQ (log.problems (),
-             std::vector<std::string>{assertion ("atlv_parse_der", "dat != NULL")});
+             std::vector<std::string> { assertion ("atlv_parse_der", "dat != NULL") });
   EXPECT_EQ (tlv->cls, 0);
   EXPECT_EQ (tlv->tag, 0u);
   EXPECT_EQ (tlv->decoded, nullptr);
@@ -137,15 +138,15 @@ struct HeaderCase {
 };
 
 const HeaderCase header_cases[] = {
-  {0x00, 30, 0, "1E 00"},
-  {0x00, 31, 0, "1F 1F 00"},
-  {0x80, 127, 1, "9F 7F 01"},
-  {0x00, 128, 0, "1F 81 00 00"},
-  {0x20, 16, 127, "30 7F"},
-  {0x20, 16, 128, "30 81 80"},
-  {0x00, 4, 255, "04 81 FF"},
-  {0x00, 4, 256, "04 82 01 00"},
-  {0x40, 2, 0x01000000, "42 84 01 00 00 00"},
+  { 0x00, 30, 0, "1E 00" },
+  { 0x00, 31, 0, "1F 1F 00" },
+  { 0x80, 127, 1, "9F 7F 01" },
+  { 0x00, 128, 0, "1F 81 00 00" },
+  { 0x20, 16, 127, "30 7F" },
+  { 0x20, 16, 128, "30 81 80" },
+  { 0x00, 4, 255, "04 81 FF" },
+  { 0x00, 4, 256, "04 82 01 00" },
+  { 0x40, 2, 0x01000000, "42 84 01 00 00 00" },
 };
 
 TEST (AtlvWrite, MinimalHeaders)
@@ -162,11 +163,8 @@ TEST (AtlvWrite, MinimalHeaders)
 TEST (AtlvWrite, DerInputRoundTrips)
 {
   const char *inputs[] = {
-    "30 00",
-    "30 06 02 01 05 01 01 FF",
-    "A0 03 02 01 02",
-    "1F 1F 00",
-    "31 08 30 06 06 01 2A 13 01 41",
+    "30 00",    "30 06 02 01 05 01 01 FF",       "A0 03 02 01 02",
+    "1F 1F 00", "31 08 30 06 06 01 2A 13 01 41",
   };
   for (const char *input : inputs) {
     SCOPED_TRACE (input);
@@ -212,7 +210,7 @@ TEST (AtlvWrite, EmptyRecordGivesNothing)
   LogCapture log;
   EXPECT_EQ (atlv_unparse_to_bytes (&tlv, nullptr), nullptr);
   EXPECT_EQ (log.problems (),
-             std::vector<std::string>{assertion ("atlv_unparse_to_bytes", "len != 0")});
+             std::vector<std::string> { assertion ("atlv_unparse_to_bytes", "len != 0") });
 }
 
 // An allocator that counts what it hands out and can be told to refuse.
@@ -289,7 +287,7 @@ TEST (AtlvDup, CopiesChildrenAndSiblingsOnRequest)
 
   AtlvPtr one (atlv_dup (tlv->child, FALSE));
   EXPECT_EQ (one->next, nullptr);
-  EXPECT_EQ (one->value, tlv->child->value); // shares the view
+  EXPECT_EQ (one->value, tlv->child->value);  // shares the view
   AtlvPtr both (atlv_dup (tlv->child, TRUE));
   ASSERT_NE (both->next, nullptr);
   EXPECT_EQ (hex (both->next->value), "02");
@@ -301,17 +299,17 @@ TEST (AtlvDup, CopiesChildrenAndSiblingsOnRequest)
 
 struct ElementCase {
   const char *input;
-  glong length;   // -1 for refused
-  int content_at; // offset of the content
+  glong length;    // -1 for refused
+  int content_at;  // offset of the content
 };
 
 const ElementCase element_cases[] = {
-  {"30 03 02 01 05", 5, 2},
-  {"04 00", 2, 2},
-  {"04 81 01 AA FF", 4, 3},  // trailing bytes after the element are not its concern
-  {"30 80 02 01 05 00 00", -1, 0},
-  {"30 05 02 01", -1, 0},    // content runs past the bytes held
-  {"30", -1, 0},
+  { "30 03 02 01 05", 5, 2 },
+  { "04 00", 2, 2 },
+  { "04 81 01 AA FF", 4, 3 },  // trailing bytes after the element are not its concern
+  { "30 80 02 01 05 00 00", -1, 0 },
+  { "30 05 02 01", -1, 0 },  // content runs past the bytes held
+  { "30", -1, 0 },
 };
 
 TEST (AtlvElement, LengthAndContent)
@@ -334,15 +332,14 @@ TEST (AtlvElement, LengthAndContent)
 
 TEST (AtlvElement, ContentNeedsItsArguments)
 {
-  guchar data[] = {0x04, 0x00};
+  guchar data[] = { 0x04, 0x00 };
   gsize n = 0;
   LogCapture log;
   EXPECT_EQ (tesk_asn1x_element_content (nullptr, 2, &n), nullptr);
   EXPECT_EQ (tesk_asn1x_element_content (data, 2, nullptr), nullptr);
-  EXPECT_EQ (log.problems (),
-             (std::vector<std::string>{
-               assertion ("tesk_asn1x_element_content", "data != NULL"),
-               assertion ("tesk_asn1x_element_content", "n_content != NULL")}));
+  EXPECT_EQ (log.problems (), (std::vector<std::string> {
+                                  assertion ("tesk_asn1x_element_content", "data != NULL"),
+                                  assertion ("tesk_asn1x_element_content", "n_content != NULL") }));
 }
 
 }  // namespace

@@ -24,11 +24,12 @@ struct Module {
 };
 
 const Module modules[] = {
-  {"test records", test_pkix_asn1_tab},
-  {"built-in", pkix_asn1_tab},
+  { "test records", test_pkix_asn1_tab },
+  { "built-in", pkix_asn1_tab },
 };
 
-std::string oid_text (GNode *node)
+std::string
+oid_text (GNode *node)
 {
   Text text (tesk_asn1x_get_oid_as_string (node));
   return text ? text.get () : "(none)";
@@ -45,11 +46,11 @@ TEST (Certificate, ServerFixtureReadsAndRoundTrips)
 
     gulong version = 0;
     EXPECT_TRUE (tesk_asn1x_get_integer_as_ulong (
-      tesk_asn1x_node (cert.get (), "tbsCertificate", "version", NULL), &version));
+        tesk_asn1x_node (cert.get (), "tbsCertificate", "version", NULL), &version));
     EXPECT_EQ (version, 2u);
 
     Bytes serial (tesk_asn1x_get_integer_as_raw (
-      tesk_asn1x_node (cert.get (), "tbsCertificate", "serialNumber", NULL)));
+        tesk_asn1x_node (cert.get (), "tbsCertificate", "serialNumber", NULL)));
     EXPECT_EQ (hex (serial.get ()), "00 C0 FF EE 12 34 56 78");
 
     EXPECT_EQ (oid_text (tesk_asn1x_node (cert.get (), "signatureAlgorithm", "algorithm", NULL)),
@@ -58,14 +59,14 @@ TEST (Certificate, ServerFixtureReadsAndRoundTrips)
                                           "algorithm", "algorithm", NULL)),
                "1.2.840.113549.1.1.1");
     Bytes params (tesk_asn1x_get_element_raw (tesk_asn1x_node (
-      cert.get (), "tbsCertificate", "subjectPublicKeyInfo", "algorithm", "parameters", NULL)));
+        cert.get (), "tbsCertificate", "subjectPublicKeyInfo", "algorithm", "parameters", NULL)));
     EXPECT_EQ (hex (params.get ()), "05 00");
 
     guint bits = 0;
-    Bytes key (tesk_asn1x_get_bits_as_raw (
-      tesk_asn1x_node (cert.get (), "tbsCertificate", "subjectPublicKeyInfo", "subjectPublicKey",
-                       NULL),
-      &bits));
+    Bytes key (tesk_asn1x_get_bits_as_raw (tesk_asn1x_node (cert.get (), "tbsCertificate",
+                                                            "subjectPublicKeyInfo",
+                                                            "subjectPublicKey", NULL),
+                                           &bits));
     EXPECT_EQ (bits, 270u * 8);
 
     // Subject: C, O, OU, CN, emailAddress, one attribute per RDN.
@@ -83,7 +84,7 @@ TEST (Certificate, ServerFixtureReadsAndRoundTrips)
     EXPECT_STREQ (name.get (), "Server");
 
     GDateTime *not_after = tesk_asn1x_get_time_as_date_time (
-      tesk_asn1x_node (cert.get (), "tbsCertificate", "validity", "notAfter", NULL));
+        tesk_asn1x_node (cert.get (), "tbsCertificate", "validity", "notAfter", NULL));
     ASSERT_NE (not_after, nullptr);
     EXPECT_GE (g_date_time_get_year (not_after), 2030);
     g_date_time_unref (not_after);
@@ -99,8 +100,9 @@ TEST (Certificate, ServerFixtureReadsAndRoundTrips)
       EXPECT_TRUE (tesk_asn1x_get_boolean (tesk_asn1x_node (exts, i, "critical", NULL), &c));
       critical.push_back (c ? 1 : 0);
     }
-    EXPECT_EQ (ids, (std::vector<std::string>{"2.5.29.19", "2.5.29.15", "2.5.29.17", "2.5.29.14"}));
-    EXPECT_EQ (critical, (std::vector<int>{1, 1, 0, 0}));
+    EXPECT_EQ (ids,
+               (std::vector<std::string> { "2.5.29.19", "2.5.29.15", "2.5.29.17", "2.5.29.14" }));
+    EXPECT_EQ (critical, (std::vector<int> { 1, 1, 0, 0 }));
 
     Bytes ku_der (tesk_asn1x_get_string_as_bytes (tesk_asn1x_node (exts, 2, "extnValue", NULL)));
     Tree ku (tesk_asn1x_create_and_decode (m.defs, "KeyUsage", ku_der.get ()));
@@ -120,7 +122,7 @@ TEST (Certificate, ServerFixtureReadsAndRoundTrips)
     EXPECT_TRUE (ca);
     gulong path = 0;
     EXPECT_TRUE (tesk_asn1x_get_integer_as_ulong (
-      tesk_asn1x_node (bc.get (), "pathLenConstraint", NULL), &path));
+        tesk_asn1x_node (bc.get (), "pathLenConstraint", NULL), &path));
     EXPECT_EQ (path, 1u);
 
     Bytes again (tesk_asn1x_encode (cert.get (), nullptr));
@@ -137,8 +139,8 @@ TEST (Certificate, EllipticCurveFixtureRoundTrips)
   EXPECT_EQ (oid_text (tesk_asn1x_node (cert.get (), "signatureAlgorithm", "algorithm", NULL)),
              "1.2.840.10045.4.3.2");
   // The parameters of ecdsa-with-SHA256 are absent.
-  EXPECT_FALSE (tesk_asn1x_have (
-    tesk_asn1x_node (cert.get (), "signatureAlgorithm", "parameters", NULL)));
+  EXPECT_FALSE (
+      tesk_asn1x_have (tesk_asn1x_node (cert.get (), "signatureAlgorithm", "parameters", NULL)));
   Bytes again (tesk_asn1x_encode (cert.get (), nullptr));
   EXPECT_EQ (string_of (again.get ()), der);
 }

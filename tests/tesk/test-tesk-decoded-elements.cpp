@@ -22,22 +22,20 @@ TEST (DecodedElements, NodesGiveTheirOwnElement)
     const TeskAsn1xDef *defs;
     const char *type;
     std::string der;
-    const char *step1; // path below the root, nullptr for the root
+    const char *step1;  // path below the root, nullptr for the root
     const char *step2;
     std::string element;
   } cases[] = {
     // Explicit tags around a primitive and a constructed type.
-    {test_misc_asn1_tab, "ExplicitInt", unhex ("A5 03 02 01 07"), nullptr, nullptr,
-     unhex ("02 01 07")},
-    {test_pkix_asn1_tab, "Certificate", parts.der (), "tbsCertificate", "version",
-     unhex ("02 01 02")},
-    {test_pkix_asn1_tab, "Certificate", parts.der (), "tbsCertificate", "extensions",
-     extensions},
+    { test_misc_asn1_tab, "ExplicitInt", unhex ("A5 03 02 01 07"), nullptr, nullptr,
+      unhex ("02 01 07") },
+    { test_pkix_asn1_tab, "Certificate", parts.der (), "tbsCertificate", "version",
+      unhex ("02 01 02") },
+    { test_pkix_asn1_tab, "Certificate", parts.der (), "tbsCertificate", "extensions", extensions },
     // Untagged members and the whole.
-    {test_pkix_asn1_tab, "Certificate", parts.der (), "tbsCertificate", "subject",
-     parts.subject},
-    {test_pkix_asn1_tab, "Certificate", parts.der (), "tbsCertificate", nullptr, parts.tbs ()},
-    {test_pkix_asn1_tab, "Certificate", parts.der (), nullptr, nullptr, parts.der ()},
+    { test_pkix_asn1_tab, "Certificate", parts.der (), "tbsCertificate", "subject", parts.subject },
+    { test_pkix_asn1_tab, "Certificate", parts.der (), "tbsCertificate", nullptr, parts.tbs () },
+    { test_pkix_asn1_tab, "Certificate", parts.der (), nullptr, nullptr, parts.der () },
   };
 
   for (const auto &c : cases) {
@@ -55,4 +53,4 @@ TEST (DecodedElements, NodesGiveTheirOwnElement)
   }
 }
 
-} // namespace
+}  // namespace

@@ -19,50 +19,46 @@ namespace {
 // repeated name, and a size bound whose name is first taken by a type
 // that is no INTEGER.
 const TeskAsn1xDef order_asn1_tab[] = {
-  {"ORDER", 0x20001010, nullptr},
-  {nullptr, 0x4000000c, nullptr},
-  {"oid-early", 0x7000000c, nullptr}, // 1.2.5, known only in the second pass
-  {nullptr, 0x40000001, "oid-base"},
-  {nullptr, 0x00000001, "5"},
-  {"EarlyType", 0x40000003, nullptr},
-  {"oid-base", 0x7000000c, nullptr}, // 1.2
-  {nullptr, 0x40000001, "1"},
-  {nullptr, 0x00000001, "2"},
-  {"BaseType", 0x40000004, nullptr},
-  {"oid-late", 0x7000000c, nullptr}, // 1.2.5 again, known in the first pass
-  {nullptr, 0x40000001, "1"},
-  {nullptr, 0x40000001, "2"},
-  {nullptr, 0x00000001, "5"},
-  {"LateType", 0x40000014, nullptr},
-  {"ub-dup", 0x40000004, nullptr},
-  {"Bounded", 0x60200007, nullptr}, // OCTET STRING SIZE (1..ub-dup)
-  {"ub-dup", 0x0008000a, "1"},
-  {"ub-dup", 0x10000003, "8"},
-  {nullptr, 0, nullptr},
+  { "ORDER", 0x20001010, nullptr },
+  { nullptr, 0x4000000c, nullptr },
+  { "oid-early", 0x7000000c, nullptr },  // 1.2.5, known only in the second pass
+  { nullptr, 0x40000001, "oid-base" },
+  { nullptr, 0x00000001, "5" },
+  { "EarlyType", 0x40000003, nullptr },
+  { "oid-base", 0x7000000c, nullptr },  // 1.2
+  { nullptr, 0x40000001, "1" },
+  { nullptr, 0x00000001, "2" },
+  { "BaseType", 0x40000004, nullptr },
+  { "oid-late", 0x7000000c, nullptr },  // 1.2.5 again, known in the first pass
+  { nullptr, 0x40000001, "1" },
+  { nullptr, 0x40000001, "2" },
+  { nullptr, 0x00000001, "5" },
+  { "LateType", 0x40000014, nullptr },
+  { "ub-dup", 0x40000004, nullptr },
+  { "Bounded", 0x60200007, nullptr },  // OCTET STRING SIZE (1..ub-dup)
+  { "ub-dup", 0x0008000a, "1" },
+  { "ub-dup", 0x10000003, "8" },
+  { nullptr, 0, nullptr },
 };
 
 // The last definition claims a sibling that the table does not have.
 const TeskAsn1xDef loose_asn1_tab[] = {
-  {"LOOSE", 0x20001010, nullptr},
-  {nullptr, 0x4000000c, nullptr},
-  {"First", 0x40000003, nullptr},
-  {"Last", 0x40000004, nullptr},
-  {nullptr, 0, nullptr},
+  { "LOOSE", 0x20001010, nullptr }, { nullptr, 0x4000000c, nullptr },
+  { "First", 0x40000003, nullptr }, { "Last", 0x40000004, nullptr },
+  { nullptr, 0, nullptr },
 };
 
 struct LookupCase {
   const char *type;
-  const char *root; // nullptr when nothing is found
+  const char *root;  // nullptr when nothing is found
   TeskAsn1xType root_type;
 };
 
 const LookupCase order_cases[] = {
-  {"1.2.5", "LateType", TESK_ASN1X_NULL}, // the first value to resolve wins
-  {"1.2", "BaseType", TESK_ASN1X_BOOLEAN},
-  {"EarlyType", "EarlyType", TESK_ASN1X_INTEGER},
-  {"ub-dup", "ub-dup", TESK_ASN1X_BOOLEAN}, // the first of a repeated name
-  {"1.2.6", nullptr, TESK_ASN1X_NULL},
-  {"oid-missing", nullptr, TESK_ASN1X_NULL},
+  { "1.2.5", "LateType", TESK_ASN1X_NULL },  // the first value to resolve wins
+  { "1.2", "BaseType", TESK_ASN1X_BOOLEAN },  { "EarlyType", "EarlyType", TESK_ASN1X_INTEGER },
+  { "ub-dup", "ub-dup", TESK_ASN1X_BOOLEAN },  // the first of a repeated name
+  { "1.2.6", nullptr, TESK_ASN1X_NULL },      { "oid-missing", nullptr, TESK_ASN1X_NULL },
 };
 
 TEST (TableIndex, ResolvesLikeTheMultiPassSearch)
@@ -89,8 +85,8 @@ TEST (TableIndex, SizeBoundNamesTheIntegerDefinition)
     std::string der;
     bool ok;
   } cases[] = {
-    {tlv (0x04, std::string (8, 'x')), true},
-    {tlv (0x04, std::string (9, 'x')), false},
+    { tlv (0x04, std::string (8, 'x')), true },
+    { tlv (0x04, std::string (9, 'x')), false },
   };
   for (const auto &c : cases) {
     Tree tree (tesk_asn1x_create (order_asn1_tab, "Bounded"));
@@ -131,7 +127,7 @@ TEST (TableIndex, MalformedTableIsSearchedAsWritten)
     SCOPED_TRACE (round);
     LogCapture log;
     // Names before the bad record are found quietly.
-    for (const char *name : {"First", "Last"}) {
+    for (const char *name : { "First", "Last" }) {
       Tree tree (tesk_asn1x_create (loose_asn1_tab, name));
       ASSERT_NE (tree, nullptr) << name;
       EXPECT_STREQ (tesk_asn1x_name (tree.get ()), name);
@@ -147,4 +143,4 @@ TEST (TableIndex, MalformedTableIsSearchedAsWritten)
   }
 }
 
-} // namespace
+}  // namespace

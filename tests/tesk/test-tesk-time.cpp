@@ -14,7 +14,8 @@ using namespace tesktest;
 
 namespace {
 
-int current_year ()
+int
+current_year ()
 {
   time_t now = time (nullptr);
   struct tm tm;
@@ -34,40 +35,40 @@ struct TimeCase {
 // Two-digit years below are resolved against the current date; 23 lies in
 // the window of any year from 1963 to 2062.
 const TimeCase time_cases[] = {
-  {Form::utc, "230101120000Z", true, 2023, 1, 1, 12, 0, 0, 0},
-  {Form::utc, "2301011200Z", true, 2023, 1, 1, 12, 0, 0, 0},
-  {Form::utc, "230101120000", true, 2023, 1, 1, 12, 0, 0, 0},
-  {Form::utc, "230101120000+0130", true, 2023, 1, 1, 12, 0, 0, 5400},
-  {Form::utc, "230101120000-05", true, 2023, 1, 1, 12, 0, 0, -18000},
-  {Form::utc, "230101120000+2400", true, 2023, 1, 1, 12, 0, 0, 86400},
-  {Form::utc, "230101120000+2500", false},
-  {Form::utc, "230101120000+0", false},
-  {Form::utc, "230101120000+xx00", false},
-  {Form::utc, "230101120000+01300", false},
-  {Form::utc, "230230000000Z", true, 2023, 2, 30, 0, 0, 0, 0}, // day and month not compared
-  {Form::utc, "230101", true, 2023, 1, 1, 0, 0, 0, 0},
-  {Form::utc, "23010112000Z", false},  // odd number of digits
-  {Form::utc, "23010112000000Z", false}, // more than twelve digits
-  {Form::utc, "231301120000Z", false},
-  {Form::utc, "230100120000Z", false},
-  {Form::utc, "230101240000Z", false},
-  {Form::utc, "230101126000Z", false},
-  {Form::utc, "230101120060Z", false},
-  {Form::utc, "230101120000ZZ", false},
-  {Form::utc, "230101120000X", false},
-  {Form::utc, "230101120000.123Z", true, 2023, 1, 1, 12, 0, 0, 0},
-  {Form::utc, "23010", false},  // too short
-  {Form::general, "20230101120000Z", true, 2023, 1, 1, 12, 0, 0, 0},
-  {Form::general, "20230101120000.000Z", true, 2023, 1, 1, 12, 0, 0, 0},
-  {Form::general, "20230101120000.0000Z", true, 2023, 1, 1, 12, 0, 0, 0},
-  {Form::general, "20230101120000.5Z", false},
-  {Form::general, "20230101120000.0000+0100", true, 2023, 1, 1, 12, 0, 0, 3600},
-  {Form::general, "20230101120000.0000X", false},
-  {Form::general, "18991231235959Z", false}, // before 1900
-  {Form::general, "19000101000000Z", true, 1900, 1, 1, 0, 0, 0, 0},
-  {Form::general, "2023010112", true, 2023, 1, 1, 12, 0, 0, 0},
-  {Form::general, "2023010", false},  // too short
-  {Form::general, "99991231235959Z", true, 9999, 12, 31, 23, 59, 59, 0},
+  { Form::utc, "230101120000Z", true, 2023, 1, 1, 12, 0, 0, 0 },
+  { Form::utc, "2301011200Z", true, 2023, 1, 1, 12, 0, 0, 0 },
+  { Form::utc, "230101120000", true, 2023, 1, 1, 12, 0, 0, 0 },
+  { Form::utc, "230101120000+0130", true, 2023, 1, 1, 12, 0, 0, 5400 },
+  { Form::utc, "230101120000-05", true, 2023, 1, 1, 12, 0, 0, -18000 },
+  { Form::utc, "230101120000+2400", true, 2023, 1, 1, 12, 0, 0, 86400 },
+  { Form::utc, "230101120000+2500", false },
+  { Form::utc, "230101120000+0", false },
+  { Form::utc, "230101120000+xx00", false },
+  { Form::utc, "230101120000+01300", false },
+  { Form::utc, "230230000000Z", true, 2023, 2, 30, 0, 0, 0, 0 },  // day and month not compared
+  { Form::utc, "230101", true, 2023, 1, 1, 0, 0, 0, 0 },
+  { Form::utc, "23010112000Z", false },     // odd number of digits
+  { Form::utc, "23010112000000Z", false },  // more than twelve digits
+  { Form::utc, "231301120000Z", false },
+  { Form::utc, "230100120000Z", false },
+  { Form::utc, "230101240000Z", false },
+  { Form::utc, "230101126000Z", false },
+  { Form::utc, "230101120060Z", false },
+  { Form::utc, "230101120000ZZ", false },
+  { Form::utc, "230101120000X", false },
+  { Form::utc, "230101120000.123Z", true, 2023, 1, 1, 12, 0, 0, 0 },
+  { Form::utc, "23010", false },  // too short
+  { Form::general, "20230101120000Z", true, 2023, 1, 1, 12, 0, 0, 0 },
+  { Form::general, "20230101120000.000Z", true, 2023, 1, 1, 12, 0, 0, 0 },
+  { Form::general, "20230101120000.0000Z", true, 2023, 1, 1, 12, 0, 0, 0 },
+  { Form::general, "20230101120000.5Z", false },
+  { Form::general, "20230101120000.0000+0100", true, 2023, 1, 1, 12, 0, 0, 3600 },
+  { Form::general, "20230101120000.0000X", false },
+  { Form::general, "18991231235959Z", false },  // before 1900
+  { Form::general, "19000101000000Z", true, 1900, 1, 1, 0, 0, 0, 0 },
+  { Form::general, "2023010112", true, 2023, 1, 1, 12, 0, 0, 0 },
+  { Form::general, "2023010", false },  // too short
+  { Form::general, "99991231235959Z", true, 9999, 12, 31, 23, 59, 59, 0 },
 };
 
 TEST (TimeParse, Cases)
@@ -77,8 +78,8 @@ TEST (TimeParse, Cases)
     struct tm when;
     gint offset = 1;
     const gboolean ok = c.form == Form::utc
-                          ? parse_utc_time (c.text, std::strlen (c.text), &when, &offset)
-                          : parse_general_time (c.text, std::strlen (c.text), &when, &offset);
+                            ? parse_utc_time (c.text, std::strlen (c.text), &when, &offset)
+                            : parse_general_time (c.text, std::strlen (c.text), &when, &offset);
     ASSERT_EQ (ok, c.valid);
     if (!c.valid)
       continue;
@@ -97,8 +98,9 @@ TEST (TimeYears, WindowAroundTheCurrentYear)
   const struct {
     int two, now, four;
   } cases[] = {
-    {50, 2024, 2050}, {84, 2024, 2084}, {85, 2024, 1985}, {0, 2024, 2000},
-    {99, 2024, 1999}, {39, 2000, 2039}, {40, 2000, 2040}, {61, 2000, 1961}, {60, 2000, 2060},
+    { 50, 2024, 2050 }, { 84, 2024, 2084 }, { 85, 2024, 1985 },
+    { 0, 2024, 2000 },  { 99, 2024, 1999 }, { 39, 2000, 2039 },
+    { 40, 2000, 2040 }, { 61, 2000, 1961 }, { 60, 2000, 2060 },
   };
   for (const auto &c : cases) {
     SCOPED_TRACE (c.two);
@@ -113,11 +115,12 @@ TEST (TimeYears, WindowAroundTheCurrentYear)
   }
   LogCapture log;
   EXPECT_EQ (two_to_four_digit_year (100), -1);
-  EXPECT_EQ (log.problems (), std::vector<std::string>{assertion (
-                                "two_to_four_digit_year", "year >= 0 && year <= 99")});
+  EXPECT_EQ (log.problems (), std::vector<std::string> { assertion ("two_to_four_digit_year",
+                                                                    "year >= 0 && year <= 99") });
 }
 
-std::string date_text (GDateTime *dt)
+std::string
+date_text (GDateTime *dt)
 {
   if (!dt)
     return "(none)";
@@ -130,19 +133,22 @@ std::string date_text (GDateTime *dt)
 
 TEST (TimeDateTime, FromNodes)
 {
-  std::string der = tlv (0x30, tlv (0x17, "230101120000+0130") +
-                                 tlv (0x18, "20330615083000-0500") + tlv (0x17, "2301011200Z"));
+  std::string der = tlv (0x30, tlv (0x17, "230101120000+0130") + tlv (0x18, "20330615083000-0500") +
+                                   tlv (0x17, "2301011200Z"));
   Tree tree (tesk_asn1x_create (test_misc_asn1_tab, "Times"));
   Bytes data = bytes_of (der);
   ASSERT_TRUE (tesk_asn1x_decode (tree.get (), data.get ())) << tesk_asn1x_message (tree.get ());
 
   // The wall-clock fields stay in the text's own offset.
-  EXPECT_EQ (date_text (tesk_asn1x_get_time_as_date_time (tesk_asn1x_node (tree.get (), "utc", NULL))),
-             "2023-01-01 12:00:00 +0130");
-  EXPECT_EQ (date_text (tesk_asn1x_get_time_as_date_time (tesk_asn1x_node (tree.get (), "gen", NULL))),
-             "2033-06-15 08:30:00 -0500");
-  EXPECT_EQ (date_text (tesk_asn1x_get_time_as_date_time (tesk_asn1x_node (tree.get (), "t", NULL))),
-             "2023-01-01 12:00:00 +0000");
+  EXPECT_EQ (
+      date_text (tesk_asn1x_get_time_as_date_time (tesk_asn1x_node (tree.get (), "utc", NULL))),
+      "2023-01-01 12:00:00 +0130");
+  EXPECT_EQ (
+      date_text (tesk_asn1x_get_time_as_date_time (tesk_asn1x_node (tree.get (), "gen", NULL))),
+      "2033-06-15 08:30:00 -0500");
+  EXPECT_EQ (
+      date_text (tesk_asn1x_get_time_as_date_time (tesk_asn1x_node (tree.get (), "t", NULL))),
+      "2023-01-01 12:00:00 +0000");
 }
 
 TEST (TimeDateTime, ChoiceUsesItsChosenAlternative)
@@ -151,7 +157,7 @@ TEST (TimeDateTime, ChoiceUsesItsChosenAlternative)
   Bytes data = bytes_of (tlv (0x30, tlv (0x17, "230101120000Z") + tlv (0x18, "20330101120000Z")));
   ASSERT_TRUE (tesk_asn1x_decode (validity.get (), data.get ()));
   EXPECT_EQ (date_text (tesk_asn1x_get_time_as_date_time (
-               tesk_asn1x_node (validity.get (), "notAfter", NULL))),
+                 tesk_asn1x_node (validity.get (), "notAfter", NULL))),
              "2033-01-01 12:00:00 +0000");
 
   Tree fresh (tesk_asn1x_create (test_pkix_asn1_tab, "Time"));

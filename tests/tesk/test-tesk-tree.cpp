@@ -15,7 +15,8 @@ using namespace tesktest;
 
 namespace {
 
-std::vector<std::string> child_names (GNode *node)
+std::vector<std::string>
+child_names (GNode *node)
 {
   std::vector<std::string> names;
   for (GNode *c = node->children; c; c = c->next) {
@@ -25,7 +26,8 @@ std::vector<std::string> child_names (GNode *node)
   return names;
 }
 
-Tree decoded (const TeskAsn1xDef *defs, const char *type, const std::string &der)
+Tree
+decoded (const TeskAsn1xDef *defs, const char *type, const std::string &der)
 {
   Tree tree (tesk_asn1x_create (defs, type));
   Bytes data = bytes_of (der);
@@ -57,7 +59,7 @@ TEST (TreeCreate, CertificateHasItsMembersAndFoldedOptions)
   ASSERT_NE (cert, nullptr);
   EXPECT_EQ (tesk_asn1x_type (cert.get ()), TESK_ASN1X_SEQUENCE);
   EXPECT_EQ (child_names (cert.get ()),
-             (std::vector<std::string>{"tbsCertificate", "signatureAlgorithm", "signature"}));
+             (std::vector<std::string> { "tbsCertificate", "signatureAlgorithm", "signature" }));
 
   GNode *version = tesk_asn1x_node (cert.get (), "tbsCertificate", "version", NULL);
   ASSERT_NE (version, nullptr);
@@ -72,9 +74,9 @@ TEST (TreeCreate, CertificateHasItsMembersAndFoldedOptions)
     const char *value;
   };
   const Opt expected[] = {
-    {TESK_ASN1X_DEFAULT, nullptr, "v1"}, {TESK_ASN1X_TAG, nullptr, "0"},
-    {TESK_ASN1X_CONSTANT, "v1", "0"},    {TESK_ASN1X_CONSTANT, "v2", "1"},
-    {TESK_ASN1X_CONSTANT, "v3", "2"},
+    { TESK_ASN1X_DEFAULT, nullptr, "v1" }, { TESK_ASN1X_TAG, nullptr, "0" },
+    { TESK_ASN1X_CONSTANT, "v1", "0" },    { TESK_ASN1X_CONSTANT, "v2", "1" },
+    { TESK_ASN1X_CONSTANT, "v3", "2" },
   };
   ASSERT_EQ (an->opts.size (), std::size (expected));
   for (size_t i = 0; i < an->opts.size (); i++) {
@@ -105,23 +107,23 @@ TEST (TreeCreate, IdentifierChainsReachTheFinalType)
 struct FindCase {
   const TeskAsn1xDef *defs;
   const char *type;
-  const char *root; // nullptr when nothing is found
+  const char *root;  // nullptr when nothing is found
 };
 
 const FindCase find_cases[] = {
-  {test_pkix_asn1_tab, "Certificate", "Certificate"},
-  {test_pkix_asn1_tab, "2.5.29.15", "KeyUsage"},
-  {test_pkix_asn1_tab, "2.5.4.3", "X520CommonName"},
-  {test_pkix_asn1_tab, "2.5.4.6", "X520countryName"},
-  {test_pkix_asn1_tab, "1.2.840.113549.1.9.1", "Pkcs9email"},
-  {test_pkix_asn1_tab, "2.5.4.99", nullptr},
-  {test_pkix_asn1_tab, "NoSuchType", nullptr},
-  {test_pkix_asn1_tab, "PKIX1", nullptr},     // the module itself is no definition
-  {test_pkix_asn1_tab, "2.5.4.", nullptr},    // not an OID text, and no such name
-  {test_misc_asn1_tab, "1.3.6.7", "LeafType"}, // refers to a value defined later
-  {test_misc_asn1_tab, "1.3.6", "RootType"},
-  {test_misc_asn1_tab, "1.9", nullptr},        // the last definition has no follower
-  {test_broken_asn1_tab, "1.2", "GoodType"},
+  { test_pkix_asn1_tab, "Certificate", "Certificate" },
+  { test_pkix_asn1_tab, "2.5.29.15", "KeyUsage" },
+  { test_pkix_asn1_tab, "2.5.4.3", "X520CommonName" },
+  { test_pkix_asn1_tab, "2.5.4.6", "X520countryName" },
+  { test_pkix_asn1_tab, "1.2.840.113549.1.9.1", "Pkcs9email" },
+  { test_pkix_asn1_tab, "2.5.4.99", nullptr },
+  { test_pkix_asn1_tab, "NoSuchType", nullptr },
+  { test_pkix_asn1_tab, "PKIX1", nullptr },       // the module itself is no definition
+  { test_pkix_asn1_tab, "2.5.4.", nullptr },      // not an OID text, and no such name
+  { test_misc_asn1_tab, "1.3.6.7", "LeafType" },  // refers to a value defined later
+  { test_misc_asn1_tab, "1.3.6", "RootType" },
+  { test_misc_asn1_tab, "1.9", nullptr },  // the last definition has no follower
+  { test_broken_asn1_tab, "1.2", "GoodType" },
 };
 
 TEST (TreeCreate, ByNameAndByOid)
@@ -153,10 +155,10 @@ TEST (TreeCreate, Preconditions)
   EXPECT_EQ (tesk_asn1x_create (nullptr, "Certificate"), nullptr);
   EXPECT_EQ (tesk_asn1x_create (test_pkix_asn1_tab, nullptr), nullptr);
   EXPECT_EQ (tesk_asn1x_create_quark (test_pkix_asn1_tab, 0), nullptr);
-  EXPECT_EQ (log.problems (), (std::vector<std::string>{
-                                assertion ("tesk_asn1x_create", "defs"),
-                                assertion ("tesk_asn1x_create", "type"),
-                                assertion ("tesk_asn1x_create_quark", "type"),
+  EXPECT_EQ (log.problems (), (std::vector<std::string> {
+                                  assertion ("tesk_asn1x_create", "defs"),
+                                  assertion ("tesk_asn1x_create", "type"),
+                                  assertion ("tesk_asn1x_create_quark", "type"),
                               }));
   Tree ku (tesk_asn1x_create_quark (test_pkix_asn1_tab, g_quark_from_string ("2.5.29.15")));
   ASSERT_NE (ku, nullptr);
@@ -166,12 +168,12 @@ TEST (TreeCreate, Preconditions)
 TEST (TreeCreate, SetMembersAreOrderedByTag)
 {
   Tree set (tesk_asn1x_create (test_misc_asn1_tab, "TaggedSet"));
-  EXPECT_EQ (child_names (set.get ()), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ (child_names (set.get ()), (std::vector<std::string> { "a", "b" }));
 
   // Members without tags cannot be ordered; they keep their order.
   LogCapture log;
   Tree untagged (tesk_asn1x_create (test_misc_asn1_tab, "UntaggedSet"));
-  EXPECT_EQ (child_names (untagged.get ()), (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ (child_names (untagged.get ()), (std::vector<std::string> { "x", "y" }));
   ASSERT_FALSE (log.problems ().empty ());
   EXPECT_EQ (log.problems ()[0],
              assertion ("compare_nodes_by_tag", "anode_def_flags (na) & FLAG_TAG"));
@@ -210,8 +212,8 @@ TEST (TreeNode, PathsByNameAndIndex)
   Tree cert (tesk_asn1x_create (test_pkix_asn1_tab, "Certificate"));
   EXPECT_EQ (tesk_asn1x_node (cert.get (), NULL), cert.get ());
   EXPECT_EQ (tesk_asn1x_node (cert.get (), "tbsCertificate", "nosuch", NULL), nullptr);
-  GNode *alg = tesk_asn1x_node (cert.get (), "tbsCertificate", "subjectPublicKeyInfo",
-                                "algorithm", "algorithm", NULL);
+  GNode *alg = tesk_asn1x_node (cert.get (), "tbsCertificate", "subjectPublicKeyInfo", "algorithm",
+                                "algorithm", NULL);
   ASSERT_NE (alg, nullptr);
   EXPECT_EQ (tesk_asn1x_type (alg), TESK_ASN1X_OBJECT_ID);
   // A fresh SEQUENCE OF has no present element to step into.
@@ -224,8 +226,8 @@ TEST (TreeNode, IndexWhereANameBelongsIsRefused)
   LogCapture log;
   EXPECT_EQ (tesk_asn1x_node (cert.get (), GINT_TO_POINTER (1), NULL), nullptr);
   EXPECT_EQ (log.problems (),
-             std::vector<std::string>{
-               "possible misuse of tesk_asn1x_node, expected a string, but got an index"});
+             std::vector<std::string> {
+                 "possible misuse of tesk_asn1x_node, expected a string, but got an index" });
 }
 
 TEST (TreeSequenceOf, TemplateSurvivesClearing)
@@ -243,8 +245,7 @@ TEST (TreeSequenceOf, AppendCopiesTheTemplateOnly)
 {
   // The template of the outer list holds two decoded inner elements; a new
   // outer element starts with a single empty inner template.
-  Tree outer = decoded (test_misc_asn1_tab, "IntSeqSeq",
-                        unhex ("30 08 30 06 02 01 01 02 01 02"));
+  Tree outer = decoded (test_misc_asn1_tab, "IntSeqSeq", unhex ("30 08 30 06 02 01 01 02 01 02"));
   GNode *added = tesk_asn1x_append (outer.get ());
   ASSERT_NE (added, nullptr);
   EXPECT_EQ (added->parent, outer.get ());
@@ -261,9 +262,9 @@ TEST (TreeSequenceOf, CountAndAppendNeedAList)
   EXPECT_EQ (tesk_asn1x_count (cert.get ()), 0u);
   EXPECT_EQ (tesk_asn1x_append (cert.get ()), nullptr);
   EXPECT_EQ (log.problems (),
-             (std::vector<std::string>{
-               "node passed to tesk_asn1x_count was not a sequence of or set of",
-               "node passed to tesk_asn1x_append was not a sequence of or set of"}));
+             (std::vector<std::string> {
+                 "node passed to tesk_asn1x_count was not a sequence of or set of",
+                 "node passed to tesk_asn1x_append was not a sequence of or set of" }));
 }
 
 TEST (TreeDestroy, OnlyRootsAreFreed)
@@ -273,8 +274,8 @@ TEST (TreeDestroy, OnlyRootsAreFreed)
   LogCapture log;
   tesk_asn1x_destroy (tbs);
   tesk_asn1x_destroy (nullptr);
-  EXPECT_EQ (log.problems (),
-             std::vector<std::string>{assertion ("tesk_asn1x_destroy", "G_NODE_IS_ROOT (node)")});
+  EXPECT_EQ (log.problems (), std::vector<std::string> {
+                                  assertion ("tesk_asn1x_destroy", "G_NODE_IS_ROOT (node)") });
   EXPECT_EQ (tesk_asn1x_node (cert.get (), "tbsCertificate", "version", NULL)->parent, tbs);
 }
 
@@ -287,11 +288,11 @@ TEST (TreeFailure, LabelFallsBackToReferenceThenUnknown)
     const char *message;
   } cases[] = {
     // The RDN element has no name of its own: its type names it.
-    {test_pkix_asn1_tab, "Name", "30 02 31 00",
-     "RelativeDistinguishedName: content size is out of bounds"},
+    { test_pkix_asn1_tab, "Name", "30 02 31 00",
+      "RelativeDistinguishedName: content size is out of bounds" },
     // Neither name nor reference: an element of a SEQUENCE OF INTEGER.
-    {test_misc_asn1_tab, "IntSeq", "30 02 02 00", "unknown: zero length integer"},
-    {test_misc_asn1_tab, "Int", "02 00", "Int: zero length integer"},
+    { test_misc_asn1_tab, "IntSeq", "30 02 02 00", "unknown: zero length integer" },
+    { test_misc_asn1_tab, "Int", "02 00", "Int: zero length integer" },
   };
   for (const auto &c : cases) {
     SCOPED_TRACE (c.der);
@@ -309,7 +310,7 @@ TEST (TreeFailure, RecordingLogsADebugMessage)
   EXPECT_FALSE (anode_failure (tree.get (), "something broke"));
   EXPECT_STREQ (tesk_asn1x_message (tree.get ()), "Int: something broke");
   EXPECT_EQ (log.messages (G_LOG_LEVEL_DEBUG),
-             std::vector<std::string>{"Int Int: something broke"});
+             std::vector<std::string> { "Int Int: something broke" });
   EXPECT_TRUE (log.problems ().empty ());
 }
 
@@ -329,8 +330,7 @@ TEST (TreeDump, FreshValidity)
 
 TEST (TreeDump, OptionsFlagsAndContentMarkers)
 {
-  Tree ext = decoded (test_pkix_asn1_tab, "Extension",
-                      unhex ("30 08 06 03 55 1D 0F 04 01 00"));
+  Tree ext = decoded (test_pkix_asn1_tab, "Extension", unhex ("30 08 06 03 55 1D 0F 04 01 00"));
   PrintCapture print;
   tesk_asn1x_dump (ext.get ());
   EXPECT_EQ (PrintCapture::take (), "+ Extension: (null) [sequence] .\n"
@@ -351,7 +351,7 @@ TEST (TreeDump, OptionsFlagsAndContentMarkers)
 
 TEST (TreeTags, UnknownTypeCodes)
 {
-  static const TeskAsn1xDef odd = {"Odd", 23, nullptr};
+  static const TeskAsn1xDef odd = { "Odd", 23, nullptr };
   GNode *node = _tesk_asn1x_create_from_def (&odd);
   LogCapture log;
   EXPECT_FALSE (anode_def_type_is_real (node));
