@@ -136,6 +136,13 @@ void tesk_asn1x_clear (GNode *asn);
 void tesk_asn1x_destroy (gpointer asn);
 const gchar *tesk_asn1x_message (GNode *asn);
 
+/* A whole node tree, as returned by the create functions, held with
+ * g_autoptr (TeskAsn1xTree) and released with tesk_asn1x_destroy(). The
+ * name is distinct from GNode because a plain g_autoptr (GNode) would free
+ * only the GNode links and leak what the nodes hold. */
+typedef GNode TeskAsn1xTree;
+G_DEFINE_AUTOPTR_CLEANUP_FUNC (TeskAsn1xTree, tesk_asn1x_destroy)
+
 /* Decoding and encoding */
 
 gboolean tesk_asn1x_decode (GNode *asn, GBytes *data);
