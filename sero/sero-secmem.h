@@ -11,7 +11,11 @@
 extern "C" {
 #endif
 
-typedef struct {
+/* The layout is the secure memory allocator's, repeated here under the
+ * allocator's own guard so that a source may include both headers. */
+#ifndef SECMEM_POOL_DATA_V1_0_DECLARED
+#define SECMEM_POOL_DATA_V1_0_DECLARED
+struct SecmemPoolData_v1_0 {
   /* Serialize every user of the allocator in the process. */
   void (*lock) (void);
   void (*unlock) (void);
@@ -21,9 +25,12 @@ typedef struct {
   /* Head of the list of record pages; read and written under the lock. */
   void *pool_data;
   const char *pool_version;
-} SeroSecmemPoolData;
+};
 
-SERO_EXPORT extern SeroSecmemPoolData SECMEM_pool_data_v1_0;
+SERO_EXPORT extern struct SecmemPoolData_v1_0 SECMEM_pool_data_v1_0;
+#endif
+
+typedef struct SecmemPoolData_v1_0 SeroSecmemPoolData;
 
 #ifdef __cplusplus
 }

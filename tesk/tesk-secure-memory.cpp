@@ -12,8 +12,6 @@
  * globals' lock. */
 #include "tesk-secure-memory.h"
 
-#include "sero-secmem.h"
-
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -81,7 +79,7 @@ std::atomic<bool> secure_warnings { true };
  * block is locked again. Guarded by the globals' lock. */
 bool show_warning = true;
 
-SeroSecmemPoolData &
+TeskSecurePoolData &
 globals ()
 {
   return SECMEM_pool_data_v1_0;
