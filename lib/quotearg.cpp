@@ -12,6 +12,9 @@
 #include <wchar.h>
 #include <wctype.h>
 
+#include <algorithm>
+#include <array>
+#include <iterator>
 #include <string_view>
 
 #include "xalloc.h"
@@ -40,6 +43,7 @@ struct quote_settings quote_quoting_options = { locale_quoting_style, 0, {}, nul
 namespace {
 
 constexpr unsigned int word_bits = sizeof (unsigned int) * CHAR_BIT;
+constexpr size_t extra_words = sizeof (quote_settings::extra_chars) / sizeof (unsigned int);
 
 quote_settings &
 settings_or_default (struct quote_settings *o)
@@ -103,51 +107,256 @@ enum class Outcome {
   rewrite,  // the measuring pass is over; write for real
 };
 
-// One run of the quoting engine over the whole argument with fixed
-// settings. The style is one of the internal ones: the shell family is
-// represented by shell_always_quoting_style, c_maybe by c_quoting_style.
+// The quotation marks a style opens and closes with.
+enum class Marks : unsigned char {
+  none,
+  apostrophes,    // '...'
+  double_quotes,  // "..."
+  locale,         // the locale's marks (translated, or by character set)
+  custom,         // the caller's left and right quotes
+};
+
+// When the outer quotes are left off.
+enum class Omit : unsigned char {
+  never,       // the omit_outer_quotes flag is ignored
+  always,      // quoted only when something in the argument needs it
+  from_flags,  // as the omit_outer_quotes flag says
+};
+
+// When control characters and unprintable bytes become backslash escapes.
+enum class Escapes : unsigned char {
+  off,
+  on,
+  unless_omitted,  // only while the outer quotes are written
+};
+
+// What a quoting style does.
+struct StyleRule {
+  bool shell;  // read back by a POSIX shell: '...' with $'...' escapes
+  Marks marks;
+  Escapes escapes;
+  Omit omit;
+  bool trigraphs;            // breaks trigraphs under the break_trigraphs flag
+  quoting_style restart_as;  // the style a pass continues in when it needs its quotes
+};
+
+// One row per quoting style, in the order of enum quoting_style.
+constexpr StyleRule style_rules[] = {
+  // literal
+  { false, Marks::none, Escapes::off, Omit::never, false, literal_quoting_style },
+  // shell
+  { true, Marks::apostrophes, Escapes::off, Omit::always, false, shell_always_quoting_style },
+  // shell-always
+  { true, Marks::apostrophes, Escapes::off, Omit::from_flags, false, shell_always_quoting_style },
+  // shell-escape
+  { true, Marks::apostrophes, Escapes::on, Omit::always, false, shell_escape_always_quoting_style },
+  // shell-escape-always: it restarts only when omitting, that is without escapes
+  { true, Marks::apostrophes, Escapes::unless_omitted, Omit::from_flags, false,
+    shell_always_quoting_style },
+  // c
+  { false, Marks::double_quotes, Escapes::on, Omit::from_flags, true, c_quoting_style },
+  // c-maybe: the c style, quoted only when needed
+  { false, Marks::double_quotes, Escapes::on, Omit::always, true, c_quoting_style },
+  // escape
+  { false, Marks::none, Escapes::on, Omit::never, false, escape_quoting_style },
+  // locale
+  { false, Marks::locale, Escapes::on, Omit::from_flags, false, locale_quoting_style },
+  // clocale
+  { false, Marks::locale, Escapes::on, Omit::from_flags, false, clocale_quoting_style },
+  // custom
+  { false, Marks::custom, Escapes::on, Omit::from_flags, false, custom_quoting_style },
+};
+static_assert (std::size (style_rules) == custom_quoting_style + 1);
+
+// What a byte of the argument is to the engine.
+enum class ByteClass : unsigned char {
+  character,      // decided by the locale: possibly the start of a multibyte character
+  plain,          // letters, digits and % + , - . / : ] _
+  null,           // only with an explicit length
+  question_mark,  // may begin a trigraph; a glob character to a shell
+  control,        // \a \b \f \v
+  line_control,   // \n \r \t: also break a shell word
+  backslash,
+  brace,       // { }: special to a shell as a whole word
+  word_start,  // # ~: special to a shell at the start of a word
+  space,
+  shell_special,  // ! " $ & ( ) * ; < = > [ ^ ` |
+  apostrophe,
+};
+
+constexpr std::array<ByteClass, 256> byte_classes = [] {
+  std::array<ByteClass, 256> t {};
+  t.fill (ByteClass::character);
+  auto set = [&t] (std::string_view bytes, ByteClass k) {
+    for (char c : bytes)
+      t[static_cast<unsigned char> (c)] = k;
+  };
+  for (int c = 'a'; c <= 'z'; ++c)
+    t[c] = ByteClass::plain;
+  for (int c = 'A'; c <= 'Z'; ++c)
+    t[c] = ByteClass::plain;
+  for (int c = '0'; c <= '9'; ++c)
+    t[c] = ByteClass::plain;
+  set ("%+,-./:]_", ByteClass::plain);
+  t[0] = ByteClass::null;
+  set ("?", ByteClass::question_mark);
+  set ("\a\b\f\v", ByteClass::control);
+  set ("\n\r\t", ByteClass::line_control);
+  set ("\\", ByteClass::backslash);
+  set ("{}", ByteClass::brace);
+  set ("#~", ByteClass::word_start);
+  set (" ", ByteClass::space);
+  set ("!\"$&()*;<=>[^`|", ByteClass::shell_special);
+  set ("'", ByteClass::apostrophe);
+  return t;
+}();
+
+// The letter of a control character's backslash escape.
+constexpr char
+escape_letter (unsigned char c)
+{
+  switch (c) {
+    case '\a': return 'a';
+    case '\b': return 'b';
+    case '\f': return 'f';
+    case '\n': return 'n';
+    case '\r': return 'r';
+    case '\t': return 't';
+    case '\v': return 'v';
+    default: return static_cast<char> (c);
+  }
+}
+
+// Third characters that make "??" a trigraph.
+constexpr bool
+ends_trigraph (char c)
+{
+  return std::string_view ("!'()-/<=>").find (c) != std::string_view::npos;
+}
+
+// One pass of the quoting engine over the whole argument with fixed
+// settings.
 class Engine {
  public:
   Engine (Sink &out, std::string_view arg, quoting_style style, int flags,
           const unsigned int *extra, const char *left_quote, const char *right_quote,
-          bool measure_first)
-      : out_ (out), arg_ (arg), style_ (style), flags_ (flags), extra_ (extra),
-        left_quote_ (left_quote), right_quote_ (right_quote), measure_first_ (measure_first)
-  {}
+          bool measure_first);
 
   Outcome run ();
 
   // The style a restart continues in.
-  quoting_style restart_style () const
-  {
-    return shell_ && backslash_escapes_ ? shell_escape_always_quoting_style : internal_style_;
-  }
+  quoting_style restart_style () const { return rule_.restart_as; }
 
  private:
+  // How far a byte's own rule took it.
+  enum class Step {
+    stored,      // written (or left out)
+    final_test,  // written by the common rule for escaping
+    restart,     // needs the outer quotes
+  };
+  // The byte being quoted.
+  struct Byte {
+    unsigned char c;
+    bool compatible;  // reads the same to a shell inside '...' and "..."
+    bool at_closing;  // the closing text begins here
+  };
+
+  void open (quoting_style style, const char *left_quote, const char *right_quote);
+  Step quote_byte (Byte &b);
+  Step null_byte (Byte &b);
+  Step question_mark (Byte &b);
+  Step control (Byte &b, bool breaks_shell_word);
+  Step backslash ();
+  Step shell_char (Byte &b, bool compatible);
+  Step apostrophe (Byte &b);
+  Step character (Byte &b);
+  Step final_test (Byte &b);
+  Outcome finish ();
+
+  Step escaped (char letter);
   bool start_escape ();
   void end_escape ();
-  bool store_byte (unsigned char c, bool compatible);
+  void store_byte (unsigned char c, bool compatible);
 
   Sink &out_;
   std::string_view arg_;
-  quoting_style style_;
+  size_t pos_ = 0;  // the byte being quoted
+  const StyleRule &rule_;
   int flags_;
-  const unsigned int *extra_;
-  const char *left_quote_;
-  const char *right_quote_;
+  const unsigned int *extra_;  // null when no extra character applies
   bool measure_first_;
 
-  quoting_style internal_style_ = literal_quoting_style;
-  bool shell_ = false;
-  bool backslash_escapes_ = false;
   bool omit_ = false;
+  bool backslash_escapes_ = false;
   std::string_view closing_;
+  bool check_closing_ = false;  // the closing text is escaped inside the argument
 
   bool escaping_ = false;            // the current byte is part of an escape
   bool pending_dollar_end_ = false;  // a $'...' is open
   bool all_compatible_ = true;       // every byte reads the same in "..." and '...'
   bool single_quote_seen_ = false;
 };
+
+const StyleRule &
+style_rule (quoting_style style)
+{
+  if (static_cast<unsigned int> (style) >= std::size (style_rules))
+    abort ();
+  return style_rules[style];
+}
+
+Engine::Engine (Sink &out, std::string_view arg, quoting_style style, int flags,
+                const unsigned int *extra, const char *left_quote, const char *right_quote,
+                bool measure_first)
+    : out_ (out), arg_ (arg), rule_ (style_rule (style)), flags_ (flags), extra_ (extra),
+      measure_first_ (measure_first)
+{
+  open (style, left_quote, right_quote);
+}
+
+// Settles omission and escapes, writes the opening text and notes the
+// closing one.
+void
+Engine::open (quoting_style style, const char *left_quote, const char *right_quote)
+{
+  switch (rule_.omit) {
+    case Omit::never: omit_ = false; break;
+    case Omit::always: omit_ = true; break;
+    case Omit::from_flags: omit_ = (flags_ & omit_outer_quotes) != 0; break;
+  }
+  switch (rule_.escapes) {
+    case Escapes::off: backslash_escapes_ = false; break;
+    case Escapes::on: backslash_escapes_ = true; break;
+    case Escapes::unless_omitted: backslash_escapes_ = !omit_; break;
+  }
+
+  const char *opening = "";
+  const char *closing = "";
+  switch (rule_.marks) {
+    case Marks::none: break;
+    case Marks::apostrophes: opening = closing = "'"; break;
+    case Marks::double_quotes: opening = closing = "\""; break;
+    case Marks::locale:
+      opening = locale_quote ("`", style);
+      closing = locale_quote ("'", style);
+      break;
+    case Marks::custom:
+      opening = left_quote;
+      closing = right_quote;
+      break;
+  }
+  if (!omit_)
+    out_.put (opening);
+  closing_ = closing;
+  check_closing_ = !rule_.shell && backslash_escapes_ && !closing_.empty ();
+
+  // The caller's extra characters count where escapes do, and wherever the
+  // quotes may be left off; an empty set is no set.
+  const bool extra_applies = (backslash_escapes_ && !rule_.shell) || omit_;
+  if (!extra_applies || extra_ == nullptr ||
+      std::all_of (extra_, extra_ + extra_words, [] (unsigned int word) { return word == 0; }))
+    extra_ = nullptr;
+}
 
 // Begins an escape: false when that needs the outer quotes (restart).
 bool
@@ -156,7 +365,7 @@ Engine::start_escape ()
   if (omit_)
     return false;
   escaping_ = true;
-  if (shell_ && !pending_dollar_end_) {
+  if (rule_.shell && !pending_dollar_end_) {
     out_.put ("'$'");
     pending_dollar_end_ = true;
   }
@@ -174,385 +383,264 @@ Engine::end_escape ()
   }
 }
 
-bool
+void
 Engine::store_byte (unsigned char c, bool compatible)
 {
   end_escape ();
   out_.put (static_cast<char> (c));
   if (!compatible)
     all_compatible_ = false;
-  return true;
+}
+
+// A backslash and LETTER.
+Engine::Step
+Engine::escaped (char letter)
+{
+  if (!start_escape ())
+    return Step::restart;
+  store_byte (static_cast<unsigned char> (letter), false);
+  return Step::stored;
 }
 
 Outcome
 Engine::run ()
 {
-  omit_ = (flags_ & omit_outer_quotes) != 0;
-  switch (style_) {
-    case shell_escape_quoting_style:
-      backslash_escapes_ = true;
-      omit_ = true;
-      shell_ = true;
-      break;
-    case shell_quoting_style:
-      omit_ = true;
-      shell_ = true;
-      break;
-    case shell_escape_always_quoting_style:
-      backslash_escapes_ = !omit_;
-      shell_ = true;
-      break;
-    case shell_always_quoting_style: shell_ = true; break;
-    case c_maybe_quoting_style:
-      omit_ = true;
-      internal_style_ = c_quoting_style;
-      backslash_escapes_ = true;
-      closing_ = "\"";
-      break;
-    case c_quoting_style:
-      internal_style_ = c_quoting_style;
-      backslash_escapes_ = true;
-      if (!omit_)
-        out_.put ('"');
-      closing_ = "\"";
-      break;
-    case escape_quoting_style:
-      internal_style_ = escape_quoting_style;
-      backslash_escapes_ = true;
-      omit_ = false;
-      break;
-    case locale_quoting_style:
-    case clocale_quoting_style:
-    case custom_quoting_style: {
-      const char *left = left_quote_;
-      const char *right = right_quote_;
-      if (style_ != custom_quoting_style) {
-        left = locale_quote ("`", style_);
-        right = locale_quote ("'", style_);
-      }
-      internal_style_ = style_;
-      backslash_escapes_ = true;
-      if (!omit_)
-        out_.put (left);
-      closing_ = right;
-      break;
-    }
-    case literal_quoting_style:
-      internal_style_ = literal_quoting_style;
-      omit_ = false;
-      break;
-    default: abort ();
-  }
-  if (shell_) {
-    internal_style_ = shell_always_quoting_style;
-    if (!omit_)
-      out_.put ('\'');
-    closing_ = "'";
-  }
-
-  const size_t n = arg_.size ();
-  for (size_t i = 0; i < n; ++i) {
+  for (pos_ = 0; pos_ < arg_.size (); ++pos_) {
     escaping_ = false;
-    bool compatible = false;
-    bool at_closing = false;
-    unsigned char c = static_cast<unsigned char> (arg_[i]);
-    unsigned char esc = 0;
-
-    if (!shell_ && backslash_escapes_ && !closing_.empty () && arg_[i] == closing_[0] &&
-        arg_.substr (i).starts_with (closing_)) {
+    Byte b { static_cast<unsigned char> (arg_[pos_]), false, false };
+    if (check_closing_ && arg_[pos_] == closing_[0] && arg_.substr (pos_).starts_with (closing_)) {
       if (omit_)
         return Outcome::restart;
-      at_closing = true;
+      b.at_closing = true;
     }
+    Step step = quote_byte (b);
+    if (step == Step::final_test)
+      step = final_test (b);
+    if (step == Step::restart)
+      return Outcome::restart;
+  }
+  return finish ();
+}
 
-    // Each case either finishes the byte itself (continue), sends it to
-    // the final test (break), or needs the outer quotes (restart).
-    switch (c) {
-      case '\0':
-        if (backslash_escapes_) {
-          if (!start_escape ())
-            return Outcome::restart;
-          if (!shell_ && i + 1 < n && arg_[i + 1] >= '0' && arg_[i + 1] <= '9') {
-            out_.put ('0');
-            out_.put ('0');
-          }
-          c = '0';
-        } else if (flags_ & drop_null_bytes) {
-          continue;
-        }
+Engine::Step
+Engine::quote_byte (Byte &b)
+{
+  switch (byte_classes[b.c]) {
+    case ByteClass::plain: b.compatible = true; return Step::final_test;
+    case ByteClass::null: return null_byte (b);
+    case ByteClass::question_mark: return question_mark (b);
+    case ByteClass::control: return control (b, false);
+    case ByteClass::line_control: return control (b, true);
+    case ByteClass::backslash: return backslash ();
+    case ByteClass::brace:
+      // Special only as a whole word.
+      return arg_.size () == 1 ? shell_char (b, true) : Step::final_test;
+    case ByteClass::word_start:
+      // Special only at the start of a word.
+      return pos_ == 0 ? shell_char (b, true) : Step::final_test;
+    case ByteClass::space: return shell_char (b, true);
+    case ByteClass::shell_special: return shell_char (b, false);
+    case ByteClass::apostrophe: return apostrophe (b);
+    case ByteClass::character: return character (b);
+  }
+  abort ();
+}
+
+Engine::Step
+Engine::null_byte (Byte &b)
+{
+  if (backslash_escapes_) {
+    if (!start_escape ())
+      return Step::restart;
+    // An octal escape must not run on into a digit that follows.
+    const size_t next = pos_ + 1;
+    if (!rule_.shell && next < arg_.size () && arg_[next] >= '0' && arg_[next] <= '9') {
+      out_.put ('0');
+      out_.put ('0');
+    }
+    b.c = '0';
+  } else if (flags_ & drop_null_bytes) {
+    return Step::stored;
+  }
+  return Step::final_test;
+}
+
+Engine::Step
+Engine::question_mark (Byte &b)
+{
+  if (rule_.shell)
+    return omit_ ? Step::restart : Step::final_test;
+  if (rule_.trigraphs && (flags_ & break_trigraphs) && pos_ + 2 < arg_.size () &&
+      arg_[pos_ + 1] == '?' && ends_trigraph (arg_[pos_ + 2])) {
+    b.c = static_cast<unsigned char> (arg_[pos_ + 2]);
+    pos_ += 2;
+    out_.put ("?\"\"?");
+  }
+  return Step::final_test;
+}
+
+Engine::Step
+Engine::control (Byte &b, bool breaks_shell_word)
+{
+  if (breaks_shell_word && rule_.shell && omit_)
+    return Step::restart;
+  if (!backslash_escapes_)
+    return Step::final_test;
+  return escaped (escape_letter (b.c));
+}
+
+Engine::Step
+Engine::backslash ()
+{
+  if (rule_.shell) {
+    if (omit_)
+      return Step::restart;
+    store_byte ('\\', false);
+    return Step::stored;
+  }
+  if (backslash_escapes_ && omit_ && !closing_.empty ()) {
+    store_byte ('\\', false);
+    return Step::stored;
+  }
+  if (!backslash_escapes_)
+    return Step::final_test;
+  return escaped ('\\');
+}
+
+// A byte that a shell would act on.
+Engine::Step
+Engine::shell_char (Byte &b, bool compatible)
+{
+  b.compatible = compatible;
+  if (rule_.shell && omit_)
+    return Step::restart;
+  return Step::final_test;
+}
+
+Engine::Step
+Engine::apostrophe (Byte &b)
+{
+  single_quote_seen_ = true;
+  b.compatible = true;
+  if (rule_.shell) {
+    if (omit_)
+      return Step::restart;
+    // The result may be shown in the c style instead; until that is
+    // known, only measure.
+    if (measure_first_)
+      out_.writing = false;
+    out_.put ("'\\'");
+    pending_dollar_end_ = false;
+  }
+  return Step::final_test;
+}
+
+// The start of a character, possibly of several bytes.
+Engine::Step
+Engine::character (Byte &b)
+{
+  const size_t n = arg_.size ();
+  const size_t i = pos_;
+  size_t m;
+  bool printable;
+  if (MB_CUR_MAX == 1) {
+    m = 1;
+    printable = isprint (b.c) != 0;
+  } else {
+    mbstate_t state = {};
+    m = 0;
+    printable = true;
+    for (;;) {
+      wchar_t w;
+      size_t bytes = mbrtowc (&w, arg_.data () + i + m, n - (i + m), &state);
+      if (bytes == 0)
         break;
-
-      case '?':
-        if (shell_) {
-          if (omit_)
-            return Outcome::restart;
-        } else if (internal_style_ == c_quoting_style && (flags_ & break_trigraphs) && i + 2 < n &&
-                   arg_[i + 1] == '?') {
-          switch (arg_[i + 2]) {
-            case '!':
-            case '\'':
-            case '(':
-            case ')':
-            case '-':
-            case '/':
-            case '<':
-            case '=':
-            case '>':
-              c = static_cast<unsigned char> (arg_[i + 2]);
-              i += 2;
-              out_.put ("?\"\"?");
-              break;
+      if (bytes == static_cast<size_t> (-1)) {
+        // An invalid sequence: one unprintable byte.
+        printable = false;
+        if (m == 0)
+          m = 1;
+        break;
+      }
+      if (bytes == static_cast<size_t> (-2)) {
+        // Cut off by the end of the argument: the rest is one run.
+        printable = false;
+        m = n - i;
+        break;
+      }
+      if (rule_.shell && omit_) {
+        // Some shells read later bytes of a character on their own.
+        for (size_t j = 1; j < bytes; ++j) {
+          switch (arg_[i + m + j]) {
+            case '[':
+            case '\\':
+            case '^':
+            case '`':
+            case '|': return Step::restart;
             default: break;
           }
         }
-        break;
-
-      case '\a': esc = 'a'; goto c_escape;
-      case '\b': esc = 'b'; goto c_escape;
-      case '\f': esc = 'f'; goto c_escape;
-      case '\n': esc = 'n'; goto c_and_shell_escape;
-      case '\r': esc = 'r'; goto c_and_shell_escape;
-      case '\t': esc = 't'; goto c_and_shell_escape;
-      case '\v': esc = 'v'; goto c_escape;
-
-      case '\\':
-        esc = c;
-        if (shell_) {
-          if (omit_)
-            return Outcome::restart;
-          store_byte (c, compatible);
-          continue;
-        }
-        if (backslash_escapes_ && omit_ && !closing_.empty ()) {
-          store_byte (c, compatible);
-          continue;
-        }
-        goto c_escape;
-
-      c_and_shell_escape:
-        if (shell_ && omit_)
-          return Outcome::restart;
-      c_escape:
-        if (backslash_escapes_) {
-          if (!start_escape ())
-            return Outcome::restart;
-          store_byte (esc, compatible);
-          continue;
-        }
-        break;
-
-      case '{':
-      case '}':
-        // Special only as a whole word.
-        if (n != 1)
-          break;
-        [[fallthrough]];
-      case '#':
-      case '~':
-        // Special only at the start of a word.
-        if (i != 0)
-          break;
-        [[fallthrough]];
-      case ' ': compatible = true; [[fallthrough]];
-      case '!':
-      case '"':
-      case '$':
-      case '&':
-      case '(':
-      case ')':
-      case '*':
-      case ';':
-      case '<':
-      case '=':
-      case '>':
-      case '[':
-      case '^':
-      case '`':
-      case '|':
-        // Characters a shell would act on.
-        if (shell_ && omit_)
-          return Outcome::restart;
-        break;
-
-      case '\'':
-        single_quote_seen_ = true;
-        compatible = true;
-        if (shell_) {
-          if (omit_)
-            return Outcome::restart;
-          // The result may be shown in the c style instead; until that is
-          // known, only measure.
-          if (measure_first_)
-            out_.writing = false;
-          out_.put ("'\\'");
-          pending_dollar_end_ = false;
-        }
-        break;
-
-      case '%':
-      case '+':
-      case ',':
-      case '-':
-      case '.':
-      case '/':
-      case '0':
-      case '1':
-      case '2':
-      case '3':
-      case '4':
-      case '5':
-      case '6':
-      case '7':
-      case '8':
-      case '9':
-      case ':':
-      case 'A':
-      case 'B':
-      case 'C':
-      case 'D':
-      case 'E':
-      case 'F':
-      case 'G':
-      case 'H':
-      case 'I':
-      case 'J':
-      case 'K':
-      case 'L':
-      case 'M':
-      case 'N':
-      case 'O':
-      case 'P':
-      case 'Q':
-      case 'R':
-      case 'S':
-      case 'T':
-      case 'U':
-      case 'V':
-      case 'W':
-      case 'X':
-      case 'Y':
-      case 'Z':
-      case ']':
-      case '_':
-      case 'a':
-      case 'b':
-      case 'c':
-      case 'd':
-      case 'e':
-      case 'f':
-      case 'g':
-      case 'h':
-      case 'i':
-      case 'j':
-      case 'k':
-      case 'l':
-      case 'm':
-      case 'n':
-      case 'o':
-      case 'p':
-      case 'q':
-      case 'r':
-      case 's':
-      case 't':
-      case 'u':
-      case 'v':
-      case 'w':
-      case 'x':
-      case 'y':
-      case 'z': compatible = true; break;
-
-      default: {
-        // The start of a character, possibly of several bytes.
-        size_t m;
-        bool printable;
-        if (MB_CUR_MAX == 1) {
-          m = 1;
-          printable = isprint (c) != 0;
-        } else {
-          mbstate_t state = {};
-          m = 0;
-          printable = true;
-          for (;;) {
-            wchar_t w;
-            size_t bytes = mbrtowc (&w, arg_.data () + i + m, n - (i + m), &state);
-            if (bytes == 0)
-              break;
-            if (bytes == static_cast<size_t> (-1)) {
-              // An invalid sequence: one unprintable byte.
-              printable = false;
-              if (m == 0)
-                m = 1;
-              break;
-            }
-            if (bytes == static_cast<size_t> (-2)) {
-              // Cut off by the end of the argument: the rest is one run.
-              printable = false;
-              m = n - i;
-              break;
-            }
-            if (shell_ && omit_) {
-              // Some shells read later bytes of a character on their own.
-              for (size_t j = 1; j < bytes; ++j) {
-                switch (arg_[i + m + j]) {
-                  case '[':
-                  case '\\':
-                  case '^':
-                  case '`':
-                  case '|': return Outcome::restart;
-                  default: break;
-                }
-              }
-            }
-            if (!iswprint (static_cast<wint_t> (w)))
-              printable = false;
-            m += bytes;
-            if (mbsinit (&state))
-              break;
-          }
-          if (m == 0)
-            m = 1;
-        }
-        compatible = printable;
-
-        if (m > 1 || (backslash_escapes_ && !printable)) {
-          // Write the character byte by byte, escaping unprintable bytes.
-          const size_t last = i + m - 1;
-          for (;;) {
-            if (backslash_escapes_ && !printable) {
-              if (!start_escape ())
-                return Outcome::restart;
-              out_.put (static_cast<char> ('0' + (c >> 6)));
-              out_.put (static_cast<char> ('0' + ((c >> 3) & 7)));
-              c = static_cast<unsigned char> ('0' + (c & 7));
-            } else if (at_closing) {
-              out_.put ('\\');
-              at_closing = false;
-            }
-            if (i >= last)
-              break;
-            end_escape ();
-            out_.put (static_cast<char> (c));
-            c = static_cast<unsigned char> (arg_[++i]);
-          }
-          store_byte (c, compatible);
-          continue;
-        }
-        break;
       }
+      if (!iswprint (static_cast<wint_t> (w)))
+        printable = false;
+      m += bytes;
+      if (mbsinit (&state))
+        break;
     }
-
-    // The final test: bytes the caller wants escaped, and the closing mark.
-    if ((((backslash_escapes_ && !shell_) || omit_) && extra_char (extra_, c)) || at_closing) {
-      if (!start_escape ())
-        return Outcome::restart;
-    }
-    store_byte (c, compatible);
+    if (m == 0)
+      m = 1;
   }
+  b.compatible = printable;
 
-  if (out_.len == 0 && shell_ && omit_)
+  if (m == 1 && !(backslash_escapes_ && !printable))
+    return Step::final_test;
+
+  // Write the character byte by byte, escaping unprintable bytes.
+  const size_t last = i + m - 1;
+  unsigned char c = b.c;
+  for (;;) {
+    if (backslash_escapes_ && !printable) {
+      if (!start_escape ())
+        return Step::restart;
+      out_.put (static_cast<char> ('0' + (c >> 6)));
+      out_.put (static_cast<char> ('0' + ((c >> 3) & 7)));
+      c = static_cast<unsigned char> ('0' + (c & 7));
+    } else if (b.at_closing) {
+      out_.put ('\\');
+      b.at_closing = false;
+    }
+    if (pos_ >= last)
+      break;
+    end_escape ();
+    out_.put (static_cast<char> (c));
+    c = static_cast<unsigned char> (arg_[++pos_]);
+  }
+  store_byte (c, printable);
+  return Step::stored;
+}
+
+// The rule for every byte its own rule did not write: bytes the caller
+// wants escaped, and the closing text, get a backslash.
+Engine::Step
+Engine::final_test (Byte &b)
+{
+  if (extra_char (extra_, b.c) || b.at_closing) {
+    if (!start_escape ())
+      return Step::restart;
+  }
+  store_byte (b.c, b.compatible);
+  return Step::stored;
+}
+
+// After the last byte: the closing text and the terminator, unless the
+// result is to be redone.
+Outcome
+Engine::finish ()
+{
+  if (out_.len == 0 && rule_.shell && omit_)
     return Outcome::restart;
 
-  if (shell_ && !omit_ && single_quote_seen_) {
+  if (rule_.shell && !omit_ && single_quote_seen_) {
     if (all_compatible_)
       return Outcome::as_c;
     if (!out_.writing)
