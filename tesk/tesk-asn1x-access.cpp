@@ -374,15 +374,12 @@ tesk_asn1x_get_integer_as_ulong (GNode *node, gulong *value)
   TESK_RETURN_VAL_IF_FAIL (anode_def_type (node) == TESK_ASN1X_INTEGER, FALSE);
 
   GBytes *data = anode_of (node)->value;
-  GBytes *def = nullptr;
+  g_autoptr (GBytes) def = nullptr;
   if (data == nullptr)
     data = def = anode_default_integer (node);
   if (data == nullptr)
     return FALSE;
-  const gboolean ok = read_ulong (bytes_span (data), value);
-  if (def)
-    g_bytes_unref (def);
-  return ok;
+  return read_ulong (bytes_span (data), value);
 }
 
 void
@@ -391,16 +388,12 @@ tesk_asn1x_set_integer_as_ulong (GNode *node, gulong value)
   TESK_RETURN_IF_FAIL (node != NULL);
   TESK_RETURN_IF_FAIL (anode_def_type (node) == TESK_ASN1X_INTEGER);
 
-  GBytes *bytes = anode_write_integer_ulong (value);
-  GBytes *def = anode_default_integer (node);
-  if (bytes_equal (bytes, def)) {
-    g_bytes_unref (bytes);
+  g_autoptr (GBytes) bytes = anode_write_integer_ulong (value);
+  g_autoptr (GBytes) def = anode_default_integer (node);
+  if (bytes_equal (bytes, def))
     anode_clr_value (node);
-  } else {
-    take_integer_as_raw (node, bytes);
-  }
-  if (def)
-    g_bytes_unref (def);
+  else
+    take_integer_as_raw (node, g_steal_pointer (&bytes));
 }
 
 GBytes *
@@ -451,20 +444,19 @@ tesk_asn1x_take_integer_as_raw (GNode *node, GBytes *value)
   TESK_RETURN_IF_FAIL (value != NULL);
   TESK_RETURN_IF_FAIL (anode_def_type (node) == TESK_ASN1X_INTEGER);
 
+  // The reference was handed over; a refused buffer is released too.
+  g_autoptr (GBytes) owned = value;
   gsize len = 0;
-  auto *p = static_cast<const guchar *> (g_bytes_get_data (value, &len));
+  auto *p = static_cast<const guchar *> (g_bytes_get_data (owned, &len));
   if (p == nullptr) {
     g_return_if_fail_warning (nullptr, __func__, "p != NULL");
-    g_bytes_unref (value);
     return;
   }
   if (p[0] & 0x80) {
     g_warning ("integer is not two's complement");
-    // The reference was handed over; a refused buffer is released too.
-    g_bytes_unref (value);
     return;
   }
-  take_integer_as_raw (node, value);
+  take_integer_as_raw (node, g_steal_pointer (&owned));
 }
 
 void
@@ -597,13 +589,11 @@ tesk_asn1x_get_bmpstring_as_utf8 (GNode *node)
 {
   TESK_RETURN_VAL_IF_FAIL (node != NULL, nullptr);
   gsize n = 0;
-  guchar *raw = tesk_asn1x_get_string_as_raw (node, nullptr, &n);
+  g_autofree guchar *raw = tesk_asn1x_get_string_as_raw (node, nullptr, &n);
   if (raw == nullptr)
     return nullptr;
-  gchar *utf8 = g_convert (reinterpret_cast<const gchar *> (raw), static_cast<gssize> (n), "UTF-8",
-                           "UTF-16BE", nullptr, nullptr, nullptr);
-  g_free (raw);
-  return utf8;
+  return g_convert (reinterpret_cast<const gchar *> (raw), static_cast<gssize> (n), "UTF-8",
+                    "UTF-16BE", nullptr, nullptr, nullptr);
 }
 
 void
@@ -744,12 +734,10 @@ GQuark
 tesk_asn1x_get_oid_as_quark (GNode *node)
 {
   TESK_RETURN_VAL_IF_FAIL (node != NULL, 0);
-  gchar *oid = tesk_asn1x_get_oid_as_string (node);
+  g_autofree gchar *oid = tesk_asn1x_get_oid_as_string (node);
   if (oid == nullptr)
     return 0;
-  const GQuark quark = g_quark_from_string (oid);
-  g_free (oid);
-  return quark;
+  return g_quark_from_string (oid);
 }
 
 gboolean

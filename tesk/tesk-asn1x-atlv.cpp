@@ -69,19 +69,19 @@ parse_der_children (Atlv *tlv, GBytes *data, const guchar **at, const guchar *co
       break;
     }
 
-    Atlv *child = atlv_new ();
+    g_autoptr (Atlv) child = atlv_new ();
     const gchar *ret =
         parse_der_tag (ccls, ctag, coff, clen, data, &p, content_end, child, depth + 1);
     if (ret != nullptr) {
-      atlv_free (child);
       *at = p;
       return ret;
     }
+    Atlv *added = g_steal_pointer (&child);
     if (last)
-      last->next = child;
+      last->next = added;
     else
-      tlv->child = child;
-    last = child;
+      tlv->child = added;
+    last = added;
   }
 
   *at = p;

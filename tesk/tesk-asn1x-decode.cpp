@@ -463,16 +463,13 @@ tesk_asn1x_decode_full (GNode *asn, GBytes *data, gint options)
 
   tesk_asn1x_clear (asn);
 
-  Atlv *tlv = atlv_new ();
+  g_autoptr (Atlv) tlv = atlv_new ();
   if (const gchar *msg = atlv_parse_der (data, tlv)) {
     anode_failure_raw (asn, msg);
-    atlv_free (tlv);
     return FALSE;
   }
 
-  const gboolean ok = anode_decode_anything (asn, tlv);
-  atlv_free (tlv);
-  if (!ok)
+  if (!anode_decode_anything (asn, tlv))
     return FALSE;
   return anode_validate_anything (asn, options);
 }
@@ -500,14 +497,12 @@ tesk_asn1x_create_and_decode_full (const TeskAsn1xDef *defs, const gchar *identi
   TESK_RETURN_VAL_IF_FAIL (identifier != NULL, nullptr);
   TESK_RETURN_VAL_IF_FAIL (data != NULL, nullptr);
 
-  GNode *asn = tesk_asn1x_create (defs, identifier);
+  g_autoptr (TeskAsn1xTree) asn = tesk_asn1x_create (defs, identifier);
   TESK_RETURN_VAL_IF_FAIL (asn, nullptr);
 
-  if (!tesk_asn1x_decode_full (asn, data, options)) {
-    tesk_asn1x_destroy (asn);
+  if (!tesk_asn1x_decode_full (asn, data, options))
     return nullptr;
-  }
-  return asn;
+  return g_steal_pointer (&asn);
 }
 
 GNode *

@@ -217,13 +217,11 @@ tesk_asn1x_encode (GNode *asn, TeskAllocator allocator)
   if (!tesk_asn1x_validate (asn, TRUE))
     return nullptr;
 
-  Atlv *tlv = anode_build_anything (asn, TRUE);
+  g_autoptr (Atlv) tlv = anode_build_anything (asn, TRUE);
   TESK_RETURN_VAL_IF_FAIL (tlv != NULL, nullptr);
 
   atlv_sort_perform (tlv, allocator);
-  GBytes *bytes = atlv_unparse_to_bytes (tlv, allocator);
-  atlv_free (tlv);
-  return bytes;
+  return atlv_unparse_to_bytes (tlv, allocator);
 }
 
 GBytes *
@@ -231,15 +229,13 @@ tesk_asn1x_get_any_raw (GNode *node, TeskAllocator allocator)
 {
   TESK_RETURN_VAL_IF_FAIL (node != NULL, nullptr);
 
-  Atlv *tlv = anode_build_anything (node, TRUE);
+  g_autoptr (Atlv) tlv = anode_build_anything (node, TRUE);
   if (tlv == nullptr) {
     anode_failure (node, "missing value(s)");
     return nullptr;
   }
   atlv_sort_perform (tlv, allocator);
-  GBytes *bytes = atlv_unparse_to_bytes (tlv, allocator);
-  atlv_free (tlv);
-  return bytes;
+  return atlv_unparse_to_bytes (tlv, allocator);
 }
 
 gboolean
@@ -249,21 +245,19 @@ tesk_asn1x_set_any_raw (GNode *node, GBytes *raw)
   TESK_RETURN_VAL_IF_FAIL (raw != NULL, FALSE);
   TESK_RETURN_VAL_IF_FAIL (anode_def_type (node) == TESK_ASN1X_ANY, FALSE);
 
-  Atlv *tlv = atlv_new ();
+  g_autoptr (Atlv) tlv = atlv_new ();
   if (const gchar *msg = atlv_parse_der (raw, tlv)) {
     anode_failure_raw (node, msg);
-    atlv_free (tlv);
     return FALSE;
   }
   // An empty buffer leaves nothing to store.
-  if (tlv->decoded == nullptr) {
-    atlv_free (tlv);
+  if (tlv->decoded == nullptr)
     return FALSE;
-  }
 
   atlv_make_definite (tlv);
   anode_clr_value (node);
-  anode_take_parsed (node, build_maybe_explicit (node, tlv, anode_def_flags (node)));
+  anode_take_parsed (node,
+                     build_maybe_explicit (node, g_steal_pointer (&tlv), anode_def_flags (node)));
   return TRUE;
 }
 
@@ -317,14 +311,12 @@ tesk_asn1x_get_any_as_full (GNode *node, const TeskAsn1xDef *defs, const gchar *
   TESK_RETURN_VAL_IF_FAIL (type != NULL, nullptr);
   TESK_RETURN_VAL_IF_FAIL (anode_def_type (node) == TESK_ASN1X_ANY, nullptr);
 
-  GNode *asn = tesk_asn1x_create (defs, type);
+  g_autoptr (TeskAsn1xTree) asn = tesk_asn1x_create (defs, type);
   TESK_RETURN_VAL_IF_FAIL (asn != NULL, nullptr);
 
-  if (!tesk_asn1x_get_any_into_full (node, asn, options)) {
-    tesk_asn1x_destroy (asn);
+  if (!tesk_asn1x_get_any_into_full (node, asn, options))
     return nullptr;
-  }
-  return asn;
+  return g_steal_pointer (&asn);
 }
 
 GNode *
@@ -346,12 +338,10 @@ tesk_asn1x_get_any_as_string_full (GNode *node, TeskAsn1xType type, gint options
     default: TESK_NOT_REACHED (); return nullptr;
   }
 
-  GNode *asn = _tesk_asn1x_create_from_def (def);
-  if (!tesk_asn1x_get_any_into_full (node, asn, options)) {
-    tesk_asn1x_destroy (asn);
+  g_autoptr (TeskAsn1xTree) asn = _tesk_asn1x_create_from_def (def);
+  if (!tesk_asn1x_get_any_into_full (node, asn, options))
     return nullptr;
-  }
-  return asn;
+  return g_steal_pointer (&asn);
 }
 
 GNode *

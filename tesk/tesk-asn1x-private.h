@@ -71,6 +71,9 @@ note_warning ()
 Atlv *atlv_new (void);
 void atlv_free (Atlv *tlv);
 Atlv *atlv_dup (const Atlv *tlv, gboolean with_siblings);
+// g_autoptr (Atlv) frees an element together with its children and its
+// following siblings, as atlv_free() does.
+G_DEFINE_AUTOPTR_CLEANUP_FUNC (Atlv, atlv_free)
 
 gboolean atlv_parse_cls_tag (const guchar *at, const guchar *end, guchar *cls, gulong *tag,
                              gint *off);

@@ -6,23 +6,12 @@
 #include "tesk-asn1x.h"
 #include "tesk-oid.h"
 
-#include <memory>
 #include <string>
 #include <string_view>
 
 namespace {
 
 constexpr std::string_view HEXC = "0123456789ABCDEF";
-
-struct TreeDeleter {
-  void operator() (GNode *node) const { tesk_asn1x_destroy (node); }
-};
-using Tree = std::unique_ptr<GNode, TreeDeleter>;
-
-struct BytesDeleter {
-  void operator() (GBytes *bytes) const { g_bytes_unref (bytes); }
-};
-using Bytes = std::unique_ptr<GBytes, BytesDeleter>;
 
 std::string_view
 view_of (GBytes *bytes)
@@ -50,17 +39,17 @@ dn_print_hex_value (std::string_view bytes)
 gchar *
 dn_print_oid_value_parsed (GQuark oid, guint flags, GNode *val)
 {
-  Tree asn1 (tesk_asn1x_create_quark (pkix_asn1_tab, oid));
+  g_autoptr (TeskAsn1xTree) asn1 = tesk_asn1x_create_quark (pkix_asn1_tab, oid);
   TESK_RETURN_VAL_IF_FAIL (asn1, NULL);
 
-  if (!tesk_asn1x_get_any_into (val, asn1.get ())) {
+  if (!tesk_asn1x_get_any_into (val, asn1)) {
     g_message ("couldn't decode value for OID: %s: %s", g_quark_to_string (oid),
-               tesk_asn1x_message (asn1.get ()));
+               tesk_asn1x_message (asn1));
     return NULL;
   }
 
   /* A choice has been decoded down to the alternative that holds the text. */
-  GNode *node = (flags & TESK_OID_IS_CHOICE) ? tesk_asn1x_get_choice (asn1.get ()) : asn1.get ();
+  GNode *node = (flags & TESK_OID_IS_CHOICE) ? tesk_asn1x_get_choice (asn1) : asn1;
 
   if (node && tesk_asn1x_type (node) == TESK_ASN1X_BMP_STRING) {
     gchar *text = tesk_asn1x_get_bmpstring_as_utf8 (node);
@@ -68,13 +57,13 @@ dn_print_oid_value_parsed (GQuark oid, guint flags, GNode *val)
       return text;
   }
 
-  Bytes value (node ? tesk_asn1x_get_value_raw (node) : NULL);
+  g_autoptr (GBytes) value = node ? tesk_asn1x_get_value_raw (node) : NULL;
   if (!value) {
     g_message ("couldn't read value for OID: %s", g_quark_to_string (oid));
     return NULL;
   }
 
-  std::string_view data = view_of (value.get ());
+  std::string_view data = view_of (value);
   if (!g_utf8_validate (data.data (), static_cast<gssize> (data.size ()), NULL))
     return dn_print_hex_value (data);
   return g_strndup (data.data (), data.size ());
@@ -91,8 +80,8 @@ dn_print_oid_value (GQuark oid, guint flags, GNode *val)
       return text;
   }
 
-  Bytes element (tesk_asn1x_get_element_raw (val));
-  return element ? dn_print_hex_value (view_of (element.get ())) : NULL;
+  g_autoptr (GBytes) element = tesk_asn1x_get_element_raw (val);
+  return element ? dn_print_hex_value (view_of (element)) : NULL;
 }
 
 /* One attribute as "label=value", or NULL. */
@@ -112,12 +101,10 @@ dn_parse_rdn (GNode *ava)
   if (!label)
     return NULL;
 
-  gchar *display = dn_print_oid_value (oid, flags, value);
+  g_autofree gchar *display = dn_print_oid_value (oid, flags, value);
   if (!display)
     return NULL;
-  gchar *part = g_strconcat (label, "=", display, NULL);
-  g_free (display);
-  return part;
+  return g_strconcat (label, "=", display, NULL);
 }
 
 /* The AVA j of RDN i, both 1-based, or NULL. */
@@ -166,7 +153,7 @@ tesk_dn_read (GNode *asn)
       if (!ava)
         break;
 
-      gchar *rdn = dn_parse_rdn (ava);
+      g_autofree gchar *rdn = dn_parse_rdn (ava);
       TESK_RETURN_VAL_IF_FAIL (rdn, NULL);
 
       if (j > 1)
@@ -174,7 +161,6 @@ tesk_dn_read (GNode *asn)
       else if (i > 1)
         result += ", ";
       result += rdn;
-      g_free (rdn);
     }
     if (j == 1)
       break;
@@ -263,29 +249,30 @@ tesk_dn_add_string_part (GNode *asn, GQuark oid, const gchar *string)
 
   /* The value is built completely before the name is touched, so that a
    * value that cannot be made leaves the name as it was. */
-  Tree value (tesk_asn1x_create_quark (pkix_asn1_tab, oid));
+  g_autoptr (TeskAsn1xTree) value = tesk_asn1x_create_quark (pkix_asn1_tab, oid);
   TESK_RETURN_IF_FAIL (value);
 
-  GNode *val = value.get ();
+  GNode *val = value;
   if (tesk_asn1x_type (val) == TESK_ASN1X_CHOICE) {
-    val = tesk_asn1x_node (value.get (), dn_choose_string_type (string), NULL);
+    val = tesk_asn1x_node (value, dn_choose_string_type (string), NULL);
     /* Not every choice has all three alternatives; UTF-8 holds any text. */
     if (!val)
-      val = tesk_asn1x_node (value.get (), "utf8String", NULL);
+      val = tesk_asn1x_node (value, "utf8String", NULL);
     TESK_RETURN_IF_FAIL (val);
-    tesk_asn1x_set_choice (value.get (), val);
+    tesk_asn1x_set_choice (value, val);
   }
 
-  gchar *copy = g_strdup (string);
+  g_autofree gchar *copy = g_strdup (string);
   if (!tesk_asn1x_set_string_as_utf8 (val, copy, g_free)) {
-    g_free (copy);
     TESK_RETURN_IF_FAIL (g_utf8_validate (string, -1, NULL));
     return;
   }
+  /* The node releases the copy from now on. */
+  g_steal_pointer (&copy);
 
   /* A new RelativeDistinguishedName with one AttributeTypeAndValue. */
   GNode *ava = tesk_asn1x_append (tesk_asn1x_append (asn));
   TESK_RETURN_IF_FAIL (ava);
   tesk_asn1x_set_oid_as_quark (tesk_asn1x_node (ava, "type", NULL), oid);
-  tesk_asn1x_set_any_from (tesk_asn1x_node (ava, "value", NULL), value.get ());
+  tesk_asn1x_set_any_from (tesk_asn1x_node (ava, "value", NULL), value);
 }

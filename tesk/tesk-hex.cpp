@@ -4,7 +4,6 @@
 #include "tesk-asn1x-private.h"
 
 #include <cstring>
-#include <memory>
 #include <string_view>
 
 namespace {
@@ -20,10 +19,6 @@ hex_digit (gchar ch)
   return pos == std::string_view::npos ? -1 : static_cast<int> (pos);
 }
 
-struct GFreeDeleter {
-  void operator() (gpointer p) const { g_free (p); }
-};
-
 }  // namespace
 
 extern "C" guchar *
@@ -38,8 +33,7 @@ tesk_hex_decode_full (const gchar *data, gssize n_data, const gchar *delim, guin
       n_data < 0 ? std::string_view (data) : std::string_view (data, static_cast<gsize> (n_data));
   std::string_view separator = delim ? std::string_view (delim) : std::string_view ();
 
-  std::unique_ptr<guchar, GFreeDeleter> result (
-      static_cast<guchar *> (g_malloc0 (text.size () / 2 + 1)));
+  g_autofree guchar *result = static_cast<guchar *> (g_malloc0 (text.size () / 2 + 1));
   gsize decoded = 0;
   gsize pos = 0;
   *n_decoded = 0;
@@ -57,12 +51,12 @@ tesk_hex_decode_full (const gchar *data, gssize n_data, const gchar *delim, guin
       int low = hex_digit (text[pos++]);
       if (low < 0)
         return NULL;
-      result.get ()[decoded++] = static_cast<guchar> (high << 4 | low);
+      result[decoded++] = static_cast<guchar> (high << 4 | low);
     }
   }
 
   *n_decoded = decoded;
-  return result.release ();
+  return g_steal_pointer (&result);
 }
 
 extern "C" guchar *
