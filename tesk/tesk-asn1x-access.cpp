@@ -58,14 +58,24 @@ allocator_free (gpointer data)
   release_to_allocator (closure->allocator, closure->data);
 }
 
-gboolean
-is_string_node_type (int type)
+// The check of the string setters: the node must be an OCTET STRING or of
+// a character string type. A failure is logged as a failed precondition of
+// func, with the accepted types written out as the string getter's check
+// shows them.
+bool
+is_octet_or_character_string_or_warn (int type, const char *func)
 {
-  return type == TESK_ASN1X_OCTET_STRING || type == TESK_ASN1X_GENERAL_STRING ||
-         type == TESK_ASN1X_NUMERIC_STRING || type == TESK_ASN1X_IA5_STRING ||
-         type == TESK_ASN1X_TELETEX_STRING || type == TESK_ASN1X_PRINTABLE_STRING ||
-         type == TESK_ASN1X_UNIVERSAL_STRING || type == TESK_ASN1X_BMP_STRING ||
-         type == TESK_ASN1X_UTF8_STRING || type == TESK_ASN1X_VISIBLE_STRING;
+  if (type == TESK_ASN1X_OCTET_STRING || anode_is_character_string_type (type))
+    return true;
+  tesk::note_warning ();
+  g_return_if_fail_warning (
+      nullptr, func,
+      "type == TESK_ASN1X_OCTET_STRING || type == TESK_ASN1X_GENERAL_STRING || "
+      "type == TESK_ASN1X_NUMERIC_STRING || type == TESK_ASN1X_IA5_STRING || "
+      "type == TESK_ASN1X_TELETEX_STRING || type == TESK_ASN1X_PRINTABLE_STRING || "
+      "type == TESK_ASN1X_UNIVERSAL_STRING || type == TESK_ASN1X_BMP_STRING || "
+      "type == TESK_ASN1X_UTF8_STRING || type == TESK_ASN1X_VISIBLE_STRING");
+  return false;
 }
 
 void
@@ -602,7 +612,8 @@ tesk_asn1x_set_string_as_raw (GNode *node, guchar *data, gsize n_data, GDestroyN
   TESK_RETURN_IF_FAIL (node != NULL);
   TESK_RETURN_IF_FAIL (data != NULL);
   const int type = anode_def_type (node);
-  TESK_RETURN_IF_FAIL (is_string_node_type (type));
+  if (!is_octet_or_character_string_or_warn (type, __func__))
+    return;
   anode_take_value (node, g_bytes_new_with_free_func (data, n_data, destroy, data));
 }
 
@@ -612,7 +623,8 @@ tesk_asn1x_set_string_as_bytes (GNode *node, GBytes *bytes)
   TESK_RETURN_IF_FAIL (node != NULL);
   TESK_RETURN_IF_FAIL (bytes != NULL);
   const int type = anode_def_type (node);
-  TESK_RETURN_IF_FAIL (is_string_node_type (type));
+  if (!is_octet_or_character_string_or_warn (type, __func__))
+    return;
   anode_take_value (node, g_bytes_ref (bytes));
 }
 
@@ -622,7 +634,8 @@ tesk_asn1x_set_string_as_utf8 (GNode *node, gchar *data, GDestroyNotify destroy)
   TESK_RETURN_VAL_IF_FAIL (node != NULL, FALSE);
   TESK_RETURN_VAL_IF_FAIL (data != NULL, FALSE);
   const int type = anode_def_type (node);
-  TESK_RETURN_VAL_IF_FAIL (is_string_node_type (type), FALSE);
+  if (!is_octet_or_character_string_or_warn (type, __func__))
+    return FALSE;
 
   const gsize n = std::strlen (data);
   if (!g_utf8_validate (data, static_cast<gssize> (n), nullptr))

@@ -34,7 +34,8 @@ Atlv *
 keep_parsed (GNode *node, const Atlv *tlv, bool wrapper)
 {
   const int type = anode_def_type (node);
-  if (type == TESK_ASN1X_ANY || type == TESK_ASN1X_OCTET_STRING || anode_is_string_type (type))
+  if (type == TESK_ASN1X_ANY || type == TESK_ASN1X_OCTET_STRING ||
+      anode_is_character_string_type (type))
     return atlv_dup (tlv, FALSE);
   Atlv *copy = atlv_copy_one (tlv);
   if (wrapper && tlv->child)
@@ -445,7 +446,7 @@ anode_validate_anything (GNode *node, gint options)
     default:
       if (an->value == nullptr) {
         if (an->parsed && (type == TESK_ASN1X_OCTET_STRING || type == TESK_ASN1X_ANY ||
-                           anode_is_string_type (type)))
+                           anode_is_character_string_type (type)))
           return TRUE;
         if (is_optional (flags))
           return TRUE;

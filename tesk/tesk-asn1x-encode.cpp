@@ -111,7 +111,7 @@ build_for_flags (GNode *node, gboolean want, int flags)
   // definite lengths), so that nothing is dropped and what is written
   // validates exactly as what was read.
   if (an->value == nullptr && an->parsed &&
-      (type == TESK_ASN1X_OCTET_STRING || anode_is_string_type (type))) {
+      (type == TESK_ASN1X_OCTET_STRING || anode_is_character_string_type (type))) {
     tlv = atlv_dup (an->parsed, FALSE);
     atlv_make_definite (tlv);
     return tlv;

@@ -195,7 +195,9 @@ void anode_take_value (GNode *node, GBytes *value);
 // Replaces parsed (taking tlv) and keeps value.
 void anode_take_parsed (GNode *node, Atlv *tlv);
 
-gboolean anode_is_string_type (int type);
+// The character string types, GeneralString to VisibleString; OCTET STRING
+// is not one of them.
+gboolean anode_is_character_string_type (int type);
 gboolean anode_is_time_type (int type);
 
 // Decoding and validation internals.

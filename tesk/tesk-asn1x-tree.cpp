@@ -545,7 +545,7 @@ anode_def_type_is_real (GNode *node)
 }
 
 gboolean
-anode_is_string_type (int type)
+anode_is_character_string_type (int type)
 {
   return type >= TESK_ASN1X_GENERAL_STRING && type <= TESK_ASN1X_VISIBLE_STRING;
 }

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace tesktest;
 
 namespace {
@@ -352,18 +354,41 @@ TEST (AccessString, Setters)
 
 TEST (AccessString, WrongTypeNamesTheTenStringTypes)
 {
-  Tree tree = create ("Int");
-  gsize n = 0;
-  LogCapture log;
-  EXPECT_EQ (tesk_asn1x_get_string_as_raw (tree.get (), nullptr, &n), nullptr);
-  EXPECT_EQ (log.problems (),
-             std::vector<std::string> { assertion (
-                 "tesk_asn1x_get_string_as_raw",
-                 "type == TESK_ASN1X_OCTET_STRING || type == TESK_ASN1X_GENERAL_STRING || "
-                 "type == TESK_ASN1X_NUMERIC_STRING || type == TESK_ASN1X_IA5_STRING || "
-                 "type == TESK_ASN1X_TELETEX_STRING || type == TESK_ASN1X_PRINTABLE_STRING || "
-                 "type == TESK_ASN1X_UNIVERSAL_STRING || type == TESK_ASN1X_BMP_STRING || "
-                 "type == TESK_ASN1X_UTF8_STRING || type == TESK_ASN1X_VISIBLE_STRING") });
+  static char data[] = "xyz";
+  Bytes bytes = bytes_of ("ok");
+  struct Case {
+    const char *func;
+    std::function<void (GNode *)> call;
+  } cases[] = {
+    { "tesk_asn1x_get_string_as_raw",
+      [] (GNode *node) {
+        gsize n = 0;
+        EXPECT_EQ (tesk_asn1x_get_string_as_raw (node, nullptr, &n), nullptr);
+      } },
+    { "tesk_asn1x_set_string_as_raw",
+      [] (GNode *node) {
+        tesk_asn1x_set_string_as_raw (node, reinterpret_cast<guchar *> (data), 3, nullptr);
+      } },
+    { "tesk_asn1x_set_string_as_bytes",
+      [&bytes] (GNode *node) { tesk_asn1x_set_string_as_bytes (node, bytes.get ()); } },
+    { "tesk_asn1x_set_string_as_utf8",
+      [] (GNode *node) { EXPECT_FALSE (tesk_asn1x_set_string_as_utf8 (node, data, nullptr)); } },
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE (c.func);
+    Tree tree = create ("Int");
+    LogCapture log;
+    c.call (tree.get ());
+    EXPECT_EQ (
+        log.problems (),
+        std::vector<std::string> { assertion (
+            c.func, "type == TESK_ASN1X_OCTET_STRING || type == TESK_ASN1X_GENERAL_STRING || "
+                    "type == TESK_ASN1X_NUMERIC_STRING || type == TESK_ASN1X_IA5_STRING || "
+                    "type == TESK_ASN1X_TELETEX_STRING || type == TESK_ASN1X_PRINTABLE_STRING || "
+                    "type == TESK_ASN1X_UNIVERSAL_STRING || type == TESK_ASN1X_BMP_STRING || "
+                    "type == TESK_ASN1X_UTF8_STRING || type == TESK_ASN1X_VISIBLE_STRING") });
+    EXPECT_EQ (anode_of (tree.get ())->value, nullptr);
+  }
 }
 
 TEST (AccessTypeChecks, WrongNodeTypes)
