@@ -17,6 +17,9 @@ namespace {
 
 constexpr char application_id[] = "org.varnet.SeroViewerGtk4";
 constexpr char version[] = "3.90.0";
+// The action through which a later launch hands its files to the
+// running instance.
+constexpr char open_uris_action[] = "open-uris";
 
 // The file names of the command line, until the first activation.
 gchar **remaining_args = nullptr;
@@ -119,8 +122,9 @@ on_drag_data_received (GtkWidget *, GdkDragContext *, gint, gint, GtkSelectionDa
   }
 }
 
+// Builds and shows a window with a widget for each of the files, in order.
 void
-activate (GtkApplication *application, gpointer)
+show_window (GtkApplication *application, GPtrArray *files)
 {
   GtkWidget *window = gtk_application_window_new (application);
   gtk_window_set_title (GTK_WINDOW (window), "Window");
@@ -133,13 +137,8 @@ activate (GtkApplication *application, gpointer)
   gtk_scrolled_window_get_policy (GTK_SCROLLED_WINDOW (scrolled), &horizontal, &vertical);
   gtk_scrolled_window_set_policy (GTK_SCROLLED_WINDOW (scrolled), GTK_POLICY_NEVER, vertical);
 
-  if (remaining_args) {
-    for (gchar **arg = remaining_args; *arg; arg++) {
-      g_autoptr (GFile) file = g_file_new_for_commandline_arg (*arg);
-      append_file_widget (box, file);
-    }
-  }
-  g_clear_pointer (&remaining_args, g_strfreev);
+  for (guint i = 0; files && i < files->len; i++)
+    append_file_widget (box, G_FILE (g_ptr_array_index (files, i)));
 
   // GTK requests the data and finishes the drop itself.
   gtk_drag_dest_set (window, GTK_DEST_DEFAULT_ALL, nullptr, 0, GDK_ACTION_COPY);
@@ -148,6 +147,62 @@ activate (GtkApplication *application, gpointer)
 
   gtk_container_add (GTK_CONTAINER (window), scrolled);
   gtk_widget_show_all (window);
+}
+
+// The files of the command line, resolved against the working directory.
+GPtrArray *
+take_remaining_files ()
+{
+  GPtrArray *files = g_ptr_array_new_with_free_func (g_object_unref);
+  for (gchar **arg = remaining_args; arg && *arg; arg++)
+    g_ptr_array_add (files, g_file_new_for_commandline_arg (*arg));
+  g_clear_pointer (&remaining_args, g_strfreev);
+  return files;
+}
+
+void
+activate (GtkApplication *application, gpointer)
+{
+  g_autoptr (GPtrArray) files = take_remaining_files ();
+  show_window (application, files);
+}
+
+// The running instance shows the files of a later launch, given as URIs,
+// in a window of their own.
+void
+on_open_uris (GSimpleAction *, GVariant *parameter, gpointer application)
+{
+  g_autofree const gchar **uris = g_variant_get_strv (parameter, nullptr);
+  g_autoptr (GPtrArray) files = g_ptr_array_new_with_free_func (g_object_unref);
+  for (const gchar **uri = uris; *uri; uri++)
+    g_ptr_array_add (files, g_file_new_for_uri (*uri));
+  show_window (GTK_APPLICATION (application), files);
+}
+
+// A launch with files while another instance runs hands the files to
+// that instance, as absolute URIs, since only this process knows the
+// directory that relative names are relative to. The running instance
+// opens them; this one ends at once. A launch without files activates the
+// running instance as usual.
+gint
+on_handle_local_options (GApplication *application, GVariantDict *, gpointer)
+{
+  if (!remaining_args || !*remaining_args)
+    return -1;
+  // A failure here is reported by the registration that follows.
+  if (!g_application_register (application, nullptr, nullptr) ||
+      !g_application_get_is_remote (application))
+    return -1;
+
+  g_autoptr (GPtrArray) files = take_remaining_files ();
+  g_autoptr (GPtrArray) uris = g_ptr_array_new_with_free_func (g_free);
+  for (guint i = 0; i < files->len; i++)
+    g_ptr_array_add (uris, g_file_get_uri (G_FILE (g_ptr_array_index (files, i))));
+  g_ptr_array_add (uris, nullptr);
+  g_action_group_activate_action (
+      G_ACTION_GROUP (application), open_uris_action,
+      g_variant_new_strv (reinterpret_cast<const gchar *const *> (uris->pdata), -1));
+  return 0;
 }
 
 }  // namespace
@@ -185,5 +240,11 @@ sero_viewer_application_new (void)
   GtkApplication *application = gtk_application_new (application_id, G_APPLICATION_DEFAULT_FLAGS);
   g_application_add_main_option_entries (G_APPLICATION (application), options);
   g_signal_connect (application, "activate", G_CALLBACK (activate), nullptr);
+  g_signal_connect (application, "handle-local-options", G_CALLBACK (on_handle_local_options),
+                    nullptr);
+  g_autoptr (GSimpleAction) open_uris =
+      g_simple_action_new (open_uris_action, G_VARIANT_TYPE_STRING_ARRAY);
+  g_signal_connect (open_uris, "activate", G_CALLBACK (on_open_uris), application);
+  g_action_map_add_action (G_ACTION_MAP (application), G_ACTION (open_uris));
   return application;
 }

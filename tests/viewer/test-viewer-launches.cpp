@@ -1,0 +1,206 @@
+// Later launches of the viewer while one instance runs: the running
+// instance, inside this process, shows the files that the built program
+// was launched with. Both meet on a private session bus under a private X
+// server, so that no other test and no desktop session takes part.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "certificate-view.h"
+#include "process.h"
+#include "sero-certificate-widget.h"
+#include "sero-viewer-application.h"
+#include "session-bus.h"
+#include "xvfb.h"
+
+namespace {
+
+const std::string viewer = testsupport::build_path ("viewer/sero-viewer-gtk3");
+
+std::string
+fixture (const std::string &name)
+{
+  return testsupport::data_path ("sero/" + name);
+}
+
+[[maybe_unused]] auto *xvfb_env =
+    ::testing::AddGlobalTestEnvironment (new testsupport::XvfbEnvironment);
+[[maybe_unused]] auto *bus_env =
+    ::testing::AddGlobalTestEnvironment (new testsupport::SessionBusEnvironment);
+
+// For each certificate widget of a window, top to bottom: the title of
+// its first section.
+using WindowTitles = std::vector<std::string>;
+
+WindowTitles
+titles_of (GtkWidget *window)
+{
+  WindowTitles out;
+  GtkWidget *box = gtk_bin_get_child (GTK_BIN (gtk_bin_get_child (GTK_BIN (window))));
+  if (GTK_IS_VIEWPORT (box))
+    box = gtk_bin_get_child (GTK_BIN (box));
+  for (GtkWidget *child : widgettest::children (box)) {
+    if (!SERO_IS_CERTIFICATE_WIDGET (child))
+      continue;
+    const auto shown = certview::read_widget (child);
+    out.push_back (shown.important.empty () ? "" : shown.important[0].title);
+  }
+  return out;
+}
+
+struct LaunchRun {
+  int launcher_status = -1;   // exit status of the later launch
+  std::string launcher_err;   // and what it wrote to standard error
+  std::vector<WindowTitles> windows;  // of the running instance, oldest first
+  std::string err;                    // what the running instance printed
+};
+
+// Runs the viewer in this process with FIRST on its command line. Once
+// its window is shown, launches the built program with LATER from the
+// directory DIR; when that has ended and the running instance has a
+// second window, records every window and closes them.
+LaunchRun
+launch_twice (const std::vector<std::string> &first, const std::vector<std::string> &later,
+              const std::string &dir)
+{
+  LaunchRun run;
+  struct State {
+    LaunchRun *run;
+    std::vector<std::string> argv;
+    std::string dir;
+    GtkApplication *app = nullptr;
+    bool launched = false;
+    int err_fd = -1;
+    guint guard = 0;
+    gint64 deadline = 0;
+  } state = { &run, { viewer }, dir };
+  state.argv.insert (state.argv.end (), later.begin (), later.end ());
+
+  GtkApplication *app = sero_viewer_application_new ();
+  state.app = app;
+  auto on_activate = +[] (GtkApplication *, gpointer data) {
+    auto *s = static_cast<State *> (data);
+    if (s->launched)
+      return;
+    s->launched = true;
+    testsupport::RunOptions opts;
+    opts.cwd = s->dir;
+    opts.die_with_parent = true;
+    const auto child = testsupport::spawn (s->argv, opts);
+    close (child.in);
+    close (child.out);
+    s->err_fd = child.err;
+    // A launch that hangs fails the test instead of stalling it.
+    const pid_t pid = child.pid;
+    s->guard = g_timeout_add_seconds (20, +[] (gpointer pid) -> gboolean {
+      kill (GPOINTER_TO_INT (pid), SIGKILL);
+      return G_SOURCE_REMOVE;
+    }, GINT_TO_POINTER (pid));
+    g_child_watch_add (
+        child.pid,
+        +[] (GPid, gint status, gpointer data) {
+          auto *s = static_cast<State *> (data);
+          g_source_remove (s->guard);
+          s->run->launcher_status = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+          char buf[4096];
+          fcntl (s->err_fd, F_SETFL, O_NONBLOCK);
+          for (ssize_t n; (n = read (s->err_fd, buf, sizeof buf)) > 0;)
+            s->run->launcher_err.append (buf, size_t (n));
+          close (s->err_fd);
+          // The launch has handed its files over before it ended; the
+          // running instance opens them when it gets to them.
+          s->deadline = g_get_monotonic_time () + 20 * G_USEC_PER_SEC;
+          g_timeout_add (
+              20,
+              +[] (gpointer data) -> gboolean {
+                auto *s = static_cast<State *> (data);
+                GList *windows = gtk_application_get_windows (s->app);
+                if (g_list_length (windows) < 2 && g_get_monotonic_time () < s->deadline)
+                  return G_SOURCE_CONTINUE;
+                // Let the new window finish its layout.
+                for (int i = 0; i < 20; i++)
+                  g_main_context_iteration (nullptr, FALSE);
+                windows = g_list_copy (gtk_application_get_windows (s->app));
+                for (GList *l = g_list_last (windows); l; l = l->prev)
+                  s->run->windows.push_back (titles_of (GTK_WIDGET (l->data)));
+                for (GList *l = windows; l; l = l->next)
+                  gtk_widget_destroy (GTK_WIDGET (l->data));
+                g_list_free (windows);
+                return G_SOURCE_REMOVE;
+              },
+              s);
+        },
+        s);
+  };
+  g_signal_connect_after (app, "activate", G_CALLBACK (on_activate), &state);
+
+  std::vector<std::string> args = { "sero-viewer-gtk3" };
+  args.insert (args.end (), first.begin (), first.end ());
+  std::vector<char *> argv;
+  for (auto &a : args)
+    argv.push_back (a.data ());
+  argv.push_back (nullptr);
+  static std::string *printed;
+  printed = &run.err;
+  GPrintFunc old = g_set_printerr_handler (+[] (const gchar *text) { *printed += text; });
+  EXPECT_EQ (g_application_run (G_APPLICATION (app), int (argv.size () - 1), argv.data ()), 0);
+  g_set_printerr_handler (old);
+  g_object_unref (app);
+  return run;
+}
+
+std::string
+uri_of (const std::string &path)
+{
+  g_autofree gchar *uri = g_filename_to_uri (path.c_str (), nullptr, nullptr);
+  return uri;
+}
+
+class LaterLaunch : public ::testing::Test {
+ protected:
+  static void TearDownTestSuite ()
+  {
+    // The bus goes after the last test; this process must not end with it.
+    g_autoptr (GDBusConnection) bus = g_bus_get_sync (G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus)
+      g_dbus_connection_set_exit_on_close (bus, FALSE);
+  }
+};
+
+TEST_F (LaterLaunch, RunningInstanceShowsTheFilesOfALaterLaunch)
+{
+  testsupport::TempDir dir;
+  testsupport::write_file (dir / "b.pem", testsupport::read_file (fixture ("ec-p256.pem")));
+  const std::string missing = dir / "gone.pem";
+  struct Case {
+    const char *what;
+    std::vector<std::string> later;
+    WindowTitles shown;  // by the window the later launch opens
+    std::string err;     // printed by the running instance
+  } cases[] = {
+    { "a name relative to the directory of the later launch", { "b.pem" }, { "EC P-256" }, "" },
+    { "several files, one given as a URI, one missing",
+      { uri_of (fixture ("dsa-2048.pem")), "gone.pem", fixture ("rsa-2048.der") },
+      { "DSA 2048", "No certificate", "RSA Test" },
+      "sero-viewer-gtk3: " + missing + ": Error opening file " + missing +
+          ": No such file or directory\n" },
+    { "no files: an empty window", {}, {}, "" },
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE (c.what);
+    const LaunchRun run = launch_twice ({ fixture ("rsa-2048.pem") }, c.later, dir.path ());
+    EXPECT_EQ (run.launcher_status, 0) << run.launcher_err;
+    ASSERT_EQ (run.windows.size (), 2u) << "the later launch opened no window";
+    EXPECT_EQ (run.windows[0], WindowTitles { "RSA Test" });
+    EXPECT_EQ (run.windows[1], c.shown);
+    EXPECT_EQ (run.err, c.err);
+  }
+}
+
+}  // namespace
