@@ -17,7 +17,8 @@ namespace {
 
 constexpr int start_timeout_ms = 20000;
 
-constexpr char config[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+constexpr char config[] =
+    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
@@ -46,7 +47,7 @@ SessionBus::SessionBus ()
   const Spawned daemon = spawn ({ "dbus-daemon", "--nofork", "--nopidfile", "--nosyslog",
                                   "--config-file=" + dir_ / "bus.conf",
                                   "--address=unix:path=" + dir_ / "socket", "--print-address=1" },
-                               opts);
+                                opts);
   if (devnull >= 0)
     close (devnull);
   pid_ = daemon.pid;

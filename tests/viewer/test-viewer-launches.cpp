@@ -55,8 +55,8 @@ titles_of (GtkWidget *window)
 }
 
 struct LaunchRun {
-  int launcher_status = -1;   // exit status of the later launch
-  std::string launcher_err;   // and what it wrote to standard error
+  int launcher_status = -1;           // exit status of the later launch
+  std::string launcher_err;           // and what it wrote to standard error
   std::vector<WindowTitles> windows;  // of the running instance, oldest first
   std::string err;                    // what the running instance printed
 };
@@ -98,10 +98,13 @@ launch_twice (const std::vector<std::string> &first, const std::vector<std::stri
     s->err_fd = child.err;
     // A launch that hangs fails the test instead of stalling it.
     const pid_t pid = child.pid;
-    s->guard = g_timeout_add_seconds (20, +[] (gpointer pid) -> gboolean {
-      kill (GPOINTER_TO_INT (pid), SIGKILL);
-      return G_SOURCE_REMOVE;
-    }, GINT_TO_POINTER (pid));
+    s->guard = g_timeout_add_seconds (
+        20,
+        +[] (gpointer pid) -> gboolean {
+          kill (GPOINTER_TO_INT (pid), SIGKILL);
+          return G_SOURCE_REMOVE;
+        },
+        GINT_TO_POINTER (pid));
     g_child_watch_add (
         child.pid,
         +[] (GPid, gint status, gpointer data) {
