@@ -6,7 +6,10 @@
 
 #include "sero-viewer-application.h"
 
-#include <glib/gi18n.h>
+// The viewer's own texts come from the widget library's catalogue, as the
+// texts of the widgets do; the viewer binds no text domain of its own.
+#define GETTEXT_PACKAGE "sero-4"
+#include <glib/gi18n-lib.h>
 
 #include <cstdlib>
 
@@ -17,6 +20,9 @@ namespace {
 
 constexpr char application_id[] = "org.varnet.SeroViewerGtk4";
 constexpr char version[] = "3.90.0";
+// Looked up in the process's default text domain, not in the catalogue
+// of the viewer's other texts.
+constexpr char program_title[] = "SERO Certificate Viewer";
 // The action through which a later launch hands its files to the
 // running instance.
 constexpr char open_uris_action[] = "open-uris";
@@ -24,16 +30,18 @@ constexpr char open_uris_action[] = "open-uris";
 // The file names of the command line, until the first activation.
 gchar **remaining_args = nullptr;
 
+// The option's description, like the program's title, is looked up in
+// the process's default text domain.
 gboolean
 print_version_and_exit (const gchar *, const gchar *, gpointer, GError **)
 {
-  g_print ("%s -- %s\n", gettext ("SERO Certificate Viewer"), version);
+  g_print ("%s -- %s\n", gettext (program_title), version);
   std::exit (0);
 }
 
 const GOptionEntry options[] = {
   { "version", 0, G_OPTION_FLAG_NO_ARG, G_OPTION_ARG_CALLBACK,
-    reinterpret_cast<gpointer> (print_version_and_exit), N_ ("Show the application's version"),
+    reinterpret_cast<gpointer> (print_version_and_exit), "Show the application's version",
     nullptr },
   { G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &remaining_args, nullptr, "[file...]" },
   { nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr },
@@ -71,7 +79,7 @@ void
 report_unloadable (GtkWidget *widget, GFile *file, const GError *error)
 {
   g_autofree gchar *name = g_file_get_parse_name (file);
-  const gchar *reason = error ? error->message : gettext ("The file holds no certificate");
+  const gchar *reason = error ? error->message : _ ("The file holds no certificate");
   g_printerr ("%s: %s: %s\n", g_get_prgname (), name, reason);
 
   SeroSection *section = nullptr;
@@ -81,11 +89,11 @@ report_unloadable (GtkWidget *widget, GFile *file, const GError *error)
       section = SERO_SECTION (l->data);
   g_list_free (children);
   if (!section) {
-    section = SERO_SECTION (sero_section_new (gettext ("No certificate")));
+    section = SERO_SECTION (sero_section_new (_ ("No certificate")));
     gtk_box_pack_start (GTK_BOX (widget), GTK_WIDGET (section), FALSE, TRUE, 0);
   }
-  sero_section_add_child (section, gettext ("File"), reason_label (name));
-  sero_section_add_child (section, gettext ("Reason"), reason_label (reason));
+  sero_section_add_child (section, _ ("File"), reason_label (name));
+  sero_section_add_child (section, _ ("Reason"), reason_label (reason));
 }
 
 // Appends the widget for one file to the window's box: its certificate,
@@ -137,6 +145,9 @@ show_window (GtkApplication *application, GPtrArray *files)
   gtk_scrolled_window_get_policy (GTK_SCROLLED_WINDOW (scrolled), &horizontal, &vertical);
   gtk_scrolled_window_set_policy (GTK_SCROLLED_WINDOW (scrolled), GTK_POLICY_NEVER, vertical);
 
+  // The widget library binds the catalogue of its text domain, which the
+  // viewer's reasons come from, when its widget class is first used.
+  g_type_class_unref (g_type_class_ref (SERO_TYPE_CERTIFICATE_WIDGET));
   for (guint i = 0; files && i < files->len; i++)
     append_file_widget (box, G_FILE (g_ptr_array_index (files, i)));
 
@@ -230,7 +241,7 @@ simple_certificate_new_from_file (GFile *file, GCancellable *cancellable, GError
   }
   if (!certificate)
     g_set_error_literal (error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA,
-                         gettext ("The file holds no certificate"));
+                         _ ("The file holds no certificate"));
   return certificate;
 }
 

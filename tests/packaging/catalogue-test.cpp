@@ -157,7 +157,7 @@ struct Domain {
   std::vector<std::string> folders;  // where its code lives
 } domains[] = {
   { "tullwerk", { "lib", "src" } },
-  { "sero-4", { "sero", "sero-widgets", "sero-gtk3", "sero-gtk4", "tesk" } },
+  { "sero-4", { "sero", "sero-widgets", "sero-gtk3", "sero-gtk4", "tesk", "viewer" } },
   { "zarfo", { "demo", "interface" } },
 };
 

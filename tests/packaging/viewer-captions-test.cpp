@@ -42,6 +42,9 @@ class GermanEnvironment : public ::testing::Environment {
 [[maybe_unused]] auto *xvfb_env =
     ::testing::AddGlobalTestEnvironment (new testsupport::XvfbEnvironment);
 
+// What the viewer printed to standard error in the last run.
+std::string printed;
+
 // What each certificate widget of the viewer's window shows.
 std::vector<certview::Shown>
 run_viewer (const std::vector<std::string> &files)
@@ -69,7 +72,8 @@ run_viewer (const std::vector<std::string> &files)
     argv.push_back (a.data ());
   argv.push_back (nullptr);
   // The viewer reports the file it cannot load on standard error.
-  GPrintFunc old = g_set_printerr_handler (+[] (const gchar *) {});
+  printed.clear ();
+  GPrintFunc old = g_set_printerr_handler (+[] (const gchar *text) { printed += text; });
   EXPECT_EQ (g_application_run (G_APPLICATION (app), int (argv.size () - 1), argv.data ()), 0);
   g_set_printerr_handler (old);
   g_object_unref (app);
@@ -92,6 +96,38 @@ titles (const std::vector<certview::Section> &sections)
   for (const auto &s : sections)
     out.push_back (s.title);
   return out;
+}
+
+// The viewer's own captions and reasons come from the same catalogue,
+// also for the first file, before any widget exists: this test runs
+// first, before any other creates a widget in this process.
+TEST (ViewerInGerman, WidgetsWithoutACertificateSayWhyInGerman)
+{
+  ASSERT_TRUE (german->ok ()) << "no German locale: " << german->why ();
+  testsupport::TempDir dir;
+  testsupport::write_file (dir / "notes.txt", "just some words\n");
+  struct Case {
+    std::string file, reason;
+  } cases[] = {
+    { dir / "notes.txt", "Die Daten enthalten kein Zertifikat" },
+  };
+  std::vector<std::string> files;
+  for (const auto &c : cases)
+    files.push_back (c.file);
+  const auto shown = run_viewer (files);
+  ASSERT_EQ (shown.size (), std::size (cases));
+  std::string err;
+  for (size_t i = 0; i < shown.size (); i++) {
+    SCOPED_TRACE (cases[i].file);
+    ASSERT_EQ (shown[i].important.size (), 1u);
+    EXPECT_EQ (shown[i].important[0].title, "Kein Zertifikat");
+    EXPECT_EQ (shown[i].important[0].rows, (std::vector<certview::Row> {
+                                               { "Datei", cases[i].file },
+                                               { "Grund", cases[i].reason },
+                                           }));
+    err += "sero-viewer-gtk3: " + cases[i].file + ": " + cases[i].reason + "\n";
+  }
+  EXPECT_EQ (printed, err);
 }
 
 TEST (ViewerInGerman, CaptionsAndTitlesAreTranslated)
