@@ -15,6 +15,8 @@
 
 #include "sero-certificate-widget.h"
 #include "sero-section.h"
+#include "sero-viewer-escape.h"
+#include "sero-viewer-read.h"
 
 namespace {
 
@@ -74,12 +76,16 @@ reason_label (const gchar *text)
 }
 
 // Tells the user why a file shows no certificate: on standard error, and
-// in the widget's own section for the missing certificate.
+// in the widget's own section for the missing certificate. The name and
+// the reason, which may quote it, are shown with their control
+// characters escaped.
 void
 report_unloadable (GtkWidget *widget, GFile *file, const GError *error)
 {
-  g_autofree gchar *name = g_file_get_parse_name (file);
-  const gchar *reason = error ? error->message : _ ("The file holds no certificate");
+  g_autofree gchar *parse_name = g_file_get_parse_name (file);
+  g_autofree gchar *name = sero_viewer::escape_controls (parse_name);
+  g_autofree gchar *reason =
+      sero_viewer::escape_controls (error ? error->message : _ ("The file holds no certificate"));
   g_printerr ("%s: %s: %s\n", g_get_prgname (), name, reason);
 
   SeroSection *section = nullptr;
@@ -224,7 +230,7 @@ simple_certificate_new_from_file (GFile *file, GCancellable *cancellable, GError
   g_return_val_if_fail (G_IS_FILE (file), NULL);
   g_return_val_if_fail (!error || !*error, NULL);
 
-  GBytes *bytes = g_file_load_bytes (file, cancellable, nullptr, error);
+  GBytes *bytes = sero_viewer::read_file_bytes (file, cancellable, error);
   if (!bytes)
     return nullptr;
 

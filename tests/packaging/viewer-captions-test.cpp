@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -106,10 +107,13 @@ TEST (ViewerInGerman, WidgetsWithoutACertificateSayWhyInGerman)
   ASSERT_TRUE (german->ok ()) << "no German locale: " << german->why ();
   testsupport::TempDir dir;
   testsupport::write_file (dir / "notes.txt", "just some words\n");
+  ASSERT_EQ (mkfifo ((dir / "fifo").c_str (), 0600), 0);
   struct Case {
     std::string file, reason;
   } cases[] = {
     { dir / "notes.txt", "Die Daten enthalten kein Zertifikat" },
+    { "/dev/zero", "Die Datei ist größer als 16 MiB" },
+    { dir / "fifo", "Innerhalb von 2 Sekunden kamen keine Daten an" },
   };
   std::vector<std::string> files;
   for (const auto &c : cases)

@@ -6,6 +6,10 @@
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <csignal>
 #include <map>
 #include <optional>
@@ -339,6 +343,56 @@ TEST_F (Viewer, FilesWithoutACertificateGiveAWidgetThatSaysWhy)
     err += "sero-viewer-gtk3: " + failed[i].file + ": " + failed[i].reason + "\n";
   }
   EXPECT_EQ (run.err, err);
+}
+
+// Files that could stall the viewer, flood it or steer the terminal: each
+// gets its widget and a reason soon, with control characters escaped, and
+// a pipe that delivers a certificate still shows it.
+TEST_F (Viewer, OddFilesGiveAReasonSoonAndSafely)
+{
+  testsupport::TempDir dir;
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ (mkfifo (fifo.c_str (), 0600), 0);
+  const std::string escape_name = dir / "a\x1b[2Jb.pem";
+  const std::string pem = testsupport::read_file (fixture ("rsa-2048.pem"));
+  int pipe_fds[2];
+  ASSERT_EQ (pipe (pipe_fds), 0);
+  ASSERT_EQ (write (pipe_fds[1], pem.data (), pem.size ()), ssize_t (pem.size ()));
+  close (pipe_fds[1]);
+
+  const auto start = std::chrono::steady_clock::now ();
+  ViewerRun run =
+      run_viewer ({ fifo, "/dev/zero", escape_name, "/dev/fd/" + std::to_string (pipe_fds[0]) });
+  const auto took = std::chrono::steady_clock::now () - start;
+  close (pipe_fds[0]);
+  EXPECT_LT (took, std::chrono::seconds (10));
+  ASSERT_EQ (run.windows.size (), 1u);
+  const auto &widgets = run.windows[0].widgets;
+  ASSERT_EQ (widgets.size (), 4u);
+  EXPECT_TRUE (widgets[3].has_certificate);
+  EXPECT_EQ (widgets[3].sections.at (0), "RSA Test");
+
+  // The name as the platform prints it, and as it quotes it in its message.
+  const std::string escape_uri = "file://" + dir.path () + "/a%1B%5B2Jb.pem";
+  const std::string escape_path = dir / "a\\x1b[2Jb.pem";
+  struct Expected {
+    std::string file, reason;
+  } failed[] = {
+    { fifo, "No data arrived within 2 seconds" },
+    { "/dev/zero", "The file is larger than 16 MiB" },
+    { escape_uri, "Error opening file " + escape_path + ": No such file or directory" },
+  };
+  std::string err;
+  for (int i = 0; i < 3; i++) {
+    SCOPED_TRACE (failed[i].file);
+    EXPECT_FALSE (widgets[i].has_certificate);
+    using Rows = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ (widgets[i].rows,
+               (Rows { { "File", failed[i].file }, { "Reason", failed[i].reason } }));
+    err += "sero-viewer-gtk3: " + failed[i].file + ": " + failed[i].reason + "\n";
+  }
+  EXPECT_EQ (run.err, err);
+  EXPECT_EQ (run.err.find ('\x1b'), std::string::npos);
 }
 
 TEST_F (Viewer, NamesAreRelativeToTheWorkingDirectoryOrURIs)
