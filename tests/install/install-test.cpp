@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <acl/libacl.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <grp.h>
@@ -333,6 +336,45 @@ TEST_F (Install, FormsChooseTheDestination)
   // -T takes a directory as the destination's own name.
   expect (install ({ "-T", "a", "dir" }), 1, "",
           diag ("cannot overwrite directory 'dir' with non-directory"));
+}
+
+// The names in a directory, sorted.
+std::vector<std::string>
+entries (const std::string &dir)
+{
+  std::vector<std::string> names;
+  for (const auto &e : std::filesystem::directory_iterator (dir))
+    names.push_back (e.path ().filename ());
+  std::sort (names.begin (), names.end ());
+  return names;
+}
+
+// Without options: a new file of mode 0755, owned by whoever runs install,
+// in place of the old one, which is gone without a backup; the source's
+// times are not carried over, and a symbolic link among the sources is
+// followed.
+TEST_F (Install, DefaultsWithoutOptions)
+{
+  struct timespec old[2] = { { 1000000000, 0 }, { 1000000000, 0 } };
+  ASSERT_EQ (utimensat (AT_FDCWD, path ("a").c_str (), old, 0), 0);
+  ASSERT_EQ (symlink ("a", path ("link").c_str ()), 0);
+  chmod (path ("b").c_str (), 0600);
+  // A second name keeps the old file, so that its inode cannot be reused.
+  ASSERT_EQ (link (path ("b").c_str (), path ("old-b").c_str ()), 0);
+  const time_t before = time (nullptr);
+
+  expect (install ({ "link", "b" }), 0, "", "");
+  struct stat st = stat_of (path ("b"));
+  EXPECT_TRUE (S_ISREG (st.st_mode));
+  EXPECT_EQ (read_file (path ("b")), "contents of a\n");
+  EXPECT_EQ (st.st_mode & 07777, 0755u);
+  EXPECT_EQ (st.st_uid, geteuid ());
+  EXPECT_EQ (st.st_gid, getegid ());
+  EXPECT_NE (st.st_ino, stat_of (path ("old-b")).st_ino);
+  EXPECT_EQ (read_file (path ("old-b")), "contents of b\n");
+  EXPECT_GE (st.st_mtim.tv_sec, before);
+  EXPECT_EQ (entries (dir.path ()),
+             (std::vector<std::string> { "a", "b", "dir", "link", "old-b" }));
 }
 
 TEST_F (Install, DotTargetUsesTheWorkingDirectory)
