@@ -41,6 +41,9 @@
 #include "xalloc.h"
 #include "xstrtol.h"
 
+// Prints the help text (status 0) or the try-help line, and exits.
+[[noreturn]] void usage (int status);
+
 namespace {
 
 constexpr const char PROGRAM_NAME[] = "install";
@@ -53,24 +56,59 @@ constexpr mode_t CHMOD_MODE_BITS = 07777;
 // Leading directories made for -D and -d get this mode.
 constexpr mode_t DEFAULT_DIR_MODE = 0755;
 
-// Settings of this run, all settled before the first file is installed.
-mode_t mode = 0755;
-mode_t dir_mode = 0755;
-mode_t dir_mode_bits = CHMOD_MODE_BITS;
-const char *owner_name;
-const char *group_name;
-uid_t owner_id = static_cast<uid_t> (-1);
-gid_t group_id = static_cast<gid_t> (-1);
-bool strip_files;
-const char *strip_program = "strip";
-bool copy_only_if_needed;
-bool dir_arg;
-bool use_default_selinux_context = true;
-bool selinux_enabled;
+constexpr uid_t NO_OWNER = static_cast<uid_t> (-1);
+constexpr gid_t NO_GROUP = static_cast<gid_t> (-1);
 
-// Buffers of the content comparison (-C).
-char a_buff[4096];
-char b_buff[4096];
+// Everything that decides how this run installs, settled before the first
+// file is installed and read-only from then on.
+struct install_settings {
+  mode_t mode = 0755;                      // of installed files
+  mode_t dir_mode = 0755;                  // of directories made by -d
+  mode_t dir_mode_bits = CHMOD_MODE_BITS;  // the bits of dir_mode the mode text set
+  uid_t owner_id = NO_OWNER;               // NO_OWNER: leave alone
+  gid_t group_id = NO_GROUP;               // NO_GROUP: leave alone
+  bool strip_files = false;
+  const char *strip_program = "strip";
+  bool copy_only_if_needed = false;
+  bool use_default_selinux_context = true;
+  bool selinux_enabled = false;
+  // The copy engine's record, as every copy of this run uses it.
+  struct cp_options copy;
+};
+
+// The command line as given, before anything is checked.
+struct command_line {
+  bool dir_arg = false;
+  bool make_backups = false;
+  const char *version_control_string = nullptr;
+  const char *backup_suffix = nullptr;
+  const char *target_directory = nullptr;
+  bool no_target_directory = false;
+  bool mkdir_and_install = false;
+  const char *specified_mode = nullptr;
+  bool strip_program_specified = false;
+  const char *scontext = nullptr;
+  const char *owner_name = nullptr;
+  const char *group_name = nullptr;
+  int n_files = 0;
+  char **file = nullptr;
+};
+
+// What the checked command line asks for.
+struct install_job {
+  enum class form {
+    directories,     // -d: make each operand
+    single_file,     // SOURCE DEST
+    into_directory,  // SOURCE... DIRECTORY, or -t DIRECTORY SOURCE...
+  } kind;
+  int n_files;  // operands to make or sources to install
+  char **file;
+  const char *target_directory;  // into_directory only
+  // A descriptor of the target directory, AT_FDCWD, or -1 when -D is to
+  // create it before the first source.
+  int target_dirfd;
+  bool mkdir_and_install;
+};
 
 enum {
   PRESERVE_CONTEXT_OPTION = CHAR_MAX + 1,
@@ -138,6 +176,9 @@ prog_fprintf (FILE *stream, const char *format, ...)
 bool
 have_same_content (int a_fd, int b_fd)
 {
+  // Kept for the whole run: nothing is allocated per file.
+  static char a_buff[4096];
+  static char b_buff[4096];
   for (;;) {
     size_t size = full_read (a_fd, a_buff, sizeof a_buff);
     if (size == 0)
@@ -151,11 +192,24 @@ have_same_content (int a_fd, int b_fd)
   }
 }
 
+// Whether the destination's owner (or group) differs from the wanted one,
+// which is the real user's (or group's) when none was asked for.
+template <typename Id>
+bool
+id_differs (Id have, Id wanted, Id (*real_id) ())
+{
+  if (wanted != static_cast<Id> (-1))
+    return have != wanted;
+  errno = 0;
+  Id real = real_id ();
+  return (real == static_cast<Id> (-1) && errno) || have != real;
+}
+
 // Whether -C must copy: the destination differs from what installing
 // would make of it, or anything about it cannot be checked.
 bool
-need_copy (const char *src_name, const char *dest_name, int dest_dirfd, const char *dest_relname,
-           const struct cp_options *x)
+need_copy (const install_settings &s, const char *src_name, const char *dest_name, int dest_dirfd,
+           const char *dest_relname)
 {
   struct stat src_sb, dest_sb;
   if (lstat (src_name, &src_sb) != 0 ||
@@ -165,27 +219,13 @@ need_copy (const char *src_name, const char *dest_name, int dest_dirfd, const ch
     return true;
   if (extra_mode (src_sb.st_mode) || extra_mode (dest_sb.st_mode))
     return true;
-  if (src_sb.st_size != dest_sb.st_size || (dest_sb.st_mode & CHMOD_MODE_BITS) != mode)
+  if (src_sb.st_size != dest_sb.st_size || (dest_sb.st_mode & CHMOD_MODE_BITS) != s.mode)
+    return true;
+  if (id_differs (dest_sb.st_uid, s.owner_id, getuid) ||
+      id_differs (dest_sb.st_gid, s.group_id, getgid))
     return true;
 
-  if (owner_id == static_cast<uid_t> (-1)) {
-    errno = 0;
-    uid_t ruid = getuid ();
-    if ((ruid == static_cast<uid_t> (-1) && errno) || dest_sb.st_uid != ruid)
-      return true;
-  } else if (dest_sb.st_uid != owner_id) {
-    return true;
-  }
-  if (group_id == static_cast<gid_t> (-1)) {
-    errno = 0;
-    gid_t rgid = getgid ();
-    if ((rgid == static_cast<gid_t> (-1) && errno) || dest_sb.st_gid != rgid)
-      return true;
-  } else if (dest_sb.st_gid != group_id) {
-    return true;
-  }
-
-  if (selinux_enabled && x->keep_context) {
+  if (s.selinux_enabled && s.copy.keep_context) {
     char *src_con = nullptr;
     char *dest_con = nullptr;
     bool differ = rpl_getfilecon (src_name, &src_con) < 0 ||
@@ -214,8 +254,6 @@ need_copy (const char *src_name, const char *dest_name, int dest_dirfd, const ch
 void
 setdefaultfilecon (const char *file)
 {
-  if (!selinux_enabled)
-    return;
   struct stat st;
   if (lstat (file, &st) != 0)
     return;
@@ -238,26 +276,26 @@ setdefaultfilecon (const char *file)
 // Owner and group first (a change of owner may clear set-ID bits), then
 // the mode, then the default context.
 bool
-change_attributes (const char *name, int dirfd, const char *relname)
+change_attributes (const install_settings &s, const char *name, int dirfd, const char *relname)
 {
   bool ok = false;
-  if (!(owner_id == static_cast<uid_t> (-1) && group_id == static_cast<gid_t> (-1)) &&
-      fchownat (dirfd, relname, owner_id, group_id, AT_SYMLINK_NOFOLLOW) != 0)
+  if (!(s.owner_id == NO_OWNER && s.group_id == NO_GROUP) &&
+      fchownat (dirfd, relname, s.owner_id, s.group_id, AT_SYMLINK_NOFOLLOW) != 0)
     error (0, errno, gettext ("cannot change ownership of %s"), q (name));
-  else if (fchmodat (dirfd, relname, mode, 0) != 0)
+  else if (fchmodat (dirfd, relname, s.mode, 0) != 0)
     error (0, errno, gettext ("cannot change permissions of %s"), q (name));
   else
     ok = true;
 
-  if (use_default_selinux_context)
+  if (s.use_default_selinux_context && s.selinux_enabled)
     setdefaultfilecon (name);
   return ok;
 }
 
 bool
-change_timestamps (const struct stat *src_sb, const char *dest, int dirfd, const char *relname)
+change_timestamps (const struct stat &src_sb, const char *dest, int dirfd, const char *relname)
 {
-  struct timespec ts[2] = { src_sb->st_atim, src_sb->st_mtim };
+  struct timespec ts[2] = { src_sb.st_atim, src_sb.st_mtim };
   if (fdutimensat (-1, dirfd, relname, ts, 0) != 0) {
     error (0, errno, gettext ("cannot set timestamps for %s"), q (dest));
     return false;
@@ -267,7 +305,7 @@ change_timestamps (const struct stat *src_sb, const char *dest, int dirfd, const
 
 // Runs the strip program on name and waits for it.
 bool
-strip (const char *name)
+strip (const char *program, const char *name)
 {
   // The child inherits our output buffers; empty them so that nothing
   // is written twice.
@@ -278,8 +316,8 @@ strip (const char *name)
     return false;
   }
   if (pid == 0) {
-    execlp (strip_program, strip_program, name, static_cast<char *> (nullptr));
-    error (EXIT_FAILURE, errno, gettext ("cannot run %s"), q (strip_program));
+    execlp (program, program, name, static_cast<char *> (nullptr));
+    error (EXIT_FAILURE, errno, gettext ("cannot run %s"), q (program));
   }
   int status;
   if (waitpid (pid, &status, 0) < 0) {
@@ -293,55 +331,48 @@ strip (const char *name)
   return true;
 }
 
-bool
-copy_file (const char *from, const char *to, int to_dirfd, const char *to_relname,
-           const struct cp_options *x)
-{
-  bool copy_into_self;
-  return copy (from, to, to_dirfd, to_relname, 0, x, &copy_into_self, nullptr);
-}
-
 // Puts one source in place under one destination name and gives it the
 // requested attributes.
 bool
-install_file_in_file (const char *from, const char *to, int to_dirfd, const char *to_relname,
-                      const struct cp_options *x)
+install_file_in_file (const install_settings &s, const char *from, const char *to, int to_dirfd,
+                      const char *to_relname)
 {
   struct stat from_sb;
-  if (x->keep_times && stat (from, &from_sb) != 0) {
+  if (s.copy.keep_times && stat (from, &from_sb) != 0) {
     error (0, errno, gettext ("cannot stat %s"), q (from));
     return false;
   }
 
-  bool skip_copy =
-      copy_only_if_needed && !extra_mode (mode) && !need_copy (from, to, to_dirfd, to_relname, x);
-  if (!skip_copy && !copy_file (from, to, to_dirfd, to_relname, x))
+  bool skip_copy = s.copy_only_if_needed && !extra_mode (s.mode) &&
+                   !need_copy (s, from, to, to_dirfd, to_relname);
+  bool copy_into_self;
+  if (!skip_copy && !copy (from, to, to_dirfd, to_relname, 0, &s.copy, &copy_into_self, nullptr))
     return false;
 
-  if (strip_files && !strip (to)) {
+  if (s.strip_files && !strip (s.strip_program, to)) {
     if (unlinkat (to_dirfd, to_relname, 0) != 0)
       error (EXIT_FAILURE, errno, gettext ("cannot unlink %s"), q (to));
     return false;
   }
 
-  if (x->keep_times && (strip_files || !S_ISREG (from_sb.st_mode)) &&
-      !change_timestamps (&from_sb, to, to_dirfd, to_relname))
+  if (s.copy.keep_times && (s.strip_files || !S_ISREG (from_sb.st_mode)) &&
+      !change_timestamps (from_sb, to, to_dirfd, to_relname))
     return false;
 
-  return change_attributes (to, to_dirfd, to_relname);
+  return change_attributes (s, to, to_dirfd, to_relname);
 }
 
 // Creates one leading directory, component, of the name dir.
 int
-make_ancestor (const char *dir, const char *component, void *options)
+make_ancestor (const char *dir, const char *component, void *settings)
 {
-  const auto *x = static_cast<const struct cp_options *> (options);
-  if (x->label_handle && defaultcon (x->label_handle, component, S_IFDIR) < 0 &&
+  const auto &s = *static_cast<const install_settings *> (settings);
+  if (s.copy.label_handle && defaultcon (s.copy.label_handle, component, S_IFDIR) < 0 &&
       !ignorable_ctx_err (errno))
     error (0, errno, gettext ("failed to set default creation context for %s"), q (dir));
 
   int r = mkdir (component, DEFAULT_DIR_MODE);
-  if (r == 0 && x->verbose) {
+  if (r == 0 && s.copy.verbose) {
     int saved_errno = errno;
     prog_fprintf (stdout, gettext ("creating directory %s"), q (dir));
     errno = saved_errno;
@@ -350,31 +381,30 @@ make_ancestor (const char *dir, const char *component, void *options)
 }
 
 void
-announce_mkdir (const char *dir, void *options)
+announce_mkdir (const char *dir, void *settings)
 {
-  const auto *x = static_cast<const struct cp_options *> (options);
-  if (x->verbose)
+  const auto &s = *static_cast<const install_settings *> (settings);
+  if (s.copy.verbose)
     prog_fprintf (stdout, gettext ("creating directory %s"), q (dir));
 }
 
+// Makes one -d operand with its missing ancestors.
 int
-process_dir (char *dir, struct savewd *wd, void *options)
+process_dir (char *dir, struct savewd *wd, void *settings)
 {
-  const auto *x = static_cast<const struct cp_options *> (options);
-  int ret = make_dir_parents (dir, wd, make_ancestor, options, dir_mode, announce_mkdir,
-                              dir_mode_bits, owner_id, group_id, false)
-                ? EXIT_SUCCESS
-                : EXIT_FAILURE;
-  if (ret == EXIT_SUCCESS && x->label_handle) {
-    if (!restorecon (x->label_handle, last_component (dir), false) && !ignorable_ctx_err (errno))
-      error (0, errno, gettext ("failed to restore context for %s"), q (dir));
-  }
-  return ret;
+  const auto &s = *static_cast<const install_settings *> (settings);
+  if (!make_dir_parents (dir, wd, make_ancestor, settings, s.dir_mode, announce_mkdir,
+                         s.dir_mode_bits, s.owner_id, s.group_id, false))
+    return EXIT_FAILURE;
+  if (s.copy.label_handle && !restorecon (s.copy.label_handle, last_component (dir), false) &&
+      !ignorable_ctx_err (errno))
+    error (0, errno, gettext ("failed to restore context for %s"), q (dir));
+  return EXIT_SUCCESS;
 }
 
 // Creates the missing leading directories of to.
 bool
-mkancesdirs_safe_wd (const char *from, char *to, struct cp_options *x, bool save_always)
+mkancesdirs_safe_wd (const install_settings &s, const char *from, char *to, bool save_always)
 {
   bool save_working_directory = save_always || !(from[0] == '/' && to[0] == '/');
   int status = EXIT_SUCCESS;
@@ -384,7 +414,7 @@ mkancesdirs_safe_wd (const char *from, char *to, struct cp_options *x, bool save
   if (!save_working_directory)
     savewd_finish (&wd);
 
-  if (mkancesdirs (to, &wd, make_ancestor, x) == -1) {
+  if (mkancesdirs (to, &wd, make_ancestor, const_cast<install_settings *> (&s)) == -1) {
     error (0, errno, gettext ("cannot create directory %s"), q (to));
     status = EXIT_FAILURE;
   }
@@ -441,68 +471,298 @@ target_dirfd_valid (int fd)
   return fd != -1;
 }
 
-void
-get_ids ()
+// The id of a user or group name, or of a number when no such name exists;
+// anything else is fatal with invalid_message.
+template <typename Id>
+Id
+name_or_number (const char *name, bool found, Id found_id, const char *invalid_message)
 {
-  if (owner_name) {
-    if (struct passwd *pw = getpwnam (owner_name)) {
-      owner_id = pw->pw_uid;
-    } else {
-      uintmax_t tmp;
-      if (xstrtoumax (owner_name, nullptr, 0, &tmp, "") != LONGINT_OK || tmp > 4294967295U)
-        error (EXIT_FAILURE, 0, gettext ("invalid user %s"), quote (owner_name));
-      owner_id = static_cast<uid_t> (tmp);
-    }
-    endpwent ();
-  }
-  if (group_name) {
-    if (struct group *gr = getgrnam (group_name)) {
-      group_id = gr->gr_gid;
-    } else {
-      uintmax_t tmp;
-      if (xstrtoumax (group_name, nullptr, 0, &tmp, "") != LONGINT_OK || tmp > 4294967295U)
-        error (EXIT_FAILURE, 0, gettext ("invalid group %s"), quote (group_name));
-      group_id = static_cast<gid_t> (tmp);
-    }
-    endgrent ();
-  }
+  if (found)
+    return found_id;
+  uintmax_t tmp;
+  if (xstrtoumax (name, nullptr, 0, &tmp, "") != LONGINT_OK || tmp > 4294967295U)
+    error (EXIT_FAILURE, 0, invalid_message, quote (name));
+  return static_cast<Id> (tmp);
 }
 
-void
-cp_option_init (struct cp_options *x)
+uid_t
+owner_id_of (const char *owner_name)
 {
-  cp_options_default (x);
-  x->copy_data = true;
-  x->reflink_mode = REFLINK_AUTO;
-  x->hard_link = false;
-  x->installer_mode = true;
-  x->keep_links = false;
-  x->keep_context = false;
-  x->strict_context = false;
-  x->keep_mode = false;
-  x->keep_owner = false;
-  x->keep_times = false;
-  x->keep_xattrs = false;
-  x->strict_xattrs = false;
-  x->strict_keep = false;
-  x->recurse = false;
-  x->rename_first = false;
-  x->specials_as_regular = true;
-  x->symlink_deref = FOLLOW_ALWAYS;
-  x->unlink_after_failed_open = false;
-  x->unlink_before_open = true;
-  x->prompt_mode = PROMPT_UNSET;
-  x->sparse_mode = SPARSE_AUTO;
-  x->stdin_is_tty = false;
-  x->symbolic_link = false;
-  x->backup_type = BACKUP_NONE;
-  x->use_create_mode = true;
-  x->create_mode = S_IRUSR | S_IWUSR;
-  x->only_newer = false;
-  x->quiet_attr_errors = false;
-  x->verbose = false;
-  x->dest_info = nullptr;
-  x->src_info = nullptr;
+  struct passwd *pw = getpwnam (owner_name);
+  uid_t id =
+      name_or_number<uid_t> (owner_name, pw, pw ? pw->pw_uid : 0, gettext ("invalid user %s"));
+  endpwent ();
+  return id;
+}
+
+gid_t
+group_id_of (const char *group_name)
+{
+  struct group *gr = getgrnam (group_name);
+  gid_t id =
+      name_or_number<gid_t> (group_name, gr, gr ? gr->gr_gid : 0, gettext ("invalid group %s"));
+  endgrent ();
+  return id;
+}
+
+// The copy engine's record as installing uses it: new files are created
+// readable and writable by their owner only (the mode comes later),
+// specials are read like regular files, an old destination is replaced,
+// holes are kept and clones tried. The options change a few fields later.
+struct cp_options
+installing_copy_options ()
+{
+  struct cp_options x;
+  cp_options_default (&x);
+  x.create_mode = S_IRUSR | S_IWUSR;
+  x.use_create_mode = true;
+  x.specials_as_regular = true;
+  x.unlink_before_open = true;
+  x.symlink_deref = FOLLOW_ALWAYS;
+  x.sparse_mode = SPARSE_AUTO;
+  x.reflink_mode = REFLINK_AUTO;
+  x.installer_mode = true;
+  x.copy_data = true;
+  return x;
+}
+
+// Reads the options into cl and the settings they fix directly into s.
+// Prints the SELinux warnings as their options are met; --help, --version
+// and bad options end the program here.
+command_line
+parse_command_line (int argc, char **argv, install_settings &s)
+{
+  command_line cl;
+  int optc;
+  while ((optc = getopt_long (argc, argv, "bcCsDdg:m:o:pt:TvS:Z", long_options, nullptr)) != -1) {
+    switch (optc) {
+      case 'b':
+        cl.make_backups = true;
+        if (optarg)
+          cl.version_control_string = optarg;
+        break;
+      case 'c': break;
+      case 'C': s.copy_only_if_needed = true; break;
+      case 's':
+        s.strip_files = true;
+        signal (SIGCHLD, SIG_DFL);
+        break;
+      case STRIP_PROGRAM_OPTION:
+        s.strip_program = xstrdup (optarg);
+        cl.strip_program_specified = true;
+        break;
+      case 'd': cl.dir_arg = true; break;
+      case 'D': cl.mkdir_and_install = true; break;
+      case 'v': s.copy.verbose = true; break;
+      case 'g': cl.group_name = optarg; break;
+      case 'm': cl.specified_mode = optarg; break;
+      case 'o': cl.owner_name = optarg; break;
+      case 'p': s.copy.keep_times = true; break;
+      case 'S':
+        cl.make_backups = true;
+        cl.backup_suffix = optarg;
+        break;
+      case 't':
+        if (cl.target_directory)
+          error (EXIT_FAILURE, 0, gettext ("multiple target directories specified"));
+        cl.target_directory = optarg;
+        break;
+      case 'T': cl.no_target_directory = true; break;
+      case PRESERVE_CONTEXT_OPTION:
+        if (!s.selinux_enabled) {
+          error (0, 0,
+                 gettext ("WARNING: ignoring --preserve-context; "
+                          "this kernel is not SELinux-enabled"));
+          break;
+        }
+        s.copy.keep_context = true;
+        s.use_default_selinux_context = false;
+        break;
+      case 'Z':
+        if (s.selinux_enabled) {
+          s.use_default_selinux_context = false;
+          if (optarg)
+            cl.scontext = optarg;
+          else
+            s.copy.label_handle = get_labeling_handle ();
+        } else if (optarg) {
+          error (0, 0,
+                 gettext ("warning: ignoring --context; "
+                          "it requires an SELinux-enabled kernel"));
+        }
+        break;
+      case HELP_OPTION: usage (EXIT_SUCCESS);
+      case VERSION_OPTION:
+        version_etc (stdout, PROGRAM_NAME, package_name, Version, AUTHOR,
+                     static_cast<char *> (nullptr));
+        exit (EXIT_SUCCESS);
+      default: usage (EXIT_FAILURE);
+    }
+  }
+  cl.n_files = argc - optind;
+  cl.file = argv + optind;
+  return cl;
+}
+
+// Reports a usage error and ends the program.
+[[noreturn]] void
+usage_error (const char *format, const char *arg = nullptr)
+{
+  error (0, 0, format, arg);
+  usage (EXIT_FAILURE);
+}
+
+// Decides the form from the operands and opens the target directory.
+install_job
+choose_form (const command_line &cl)
+{
+  install_job job {};
+  job.n_files = cl.n_files;
+  job.file = cl.file;
+  job.target_dirfd = AT_FDCWD;
+  job.mkdir_and_install = cl.mkdir_and_install;
+
+  if (cl.dir_arg) {
+    job.kind = install_job::form::directories;
+    if (cl.n_files < 1)
+      usage_error (gettext ("missing file operand"));
+    if (cl.no_target_directory && cl.n_files > 2)
+      usage_error (gettext ("extra operand %s"), q (cl.file[2]));
+  } else if (cl.target_directory) {
+    job.kind = install_job::form::into_directory;
+    job.target_directory = cl.target_directory;
+    if (cl.n_files < 1)
+      usage_error (gettext ("missing file operand"));
+    if (cl.no_target_directory)
+      error (EXIT_FAILURE, 0,
+             gettext ("cannot combine --target-directory (-t) "
+                      "and --no-target-directory (-T)"));
+    job.target_dirfd = target_directory_operand (cl.target_directory);
+    if (!target_dirfd_valid (job.target_dirfd) && !(cl.mkdir_and_install && errno == ENOENT))
+      error (EXIT_FAILURE, errno, gettext ("failed to access %s"), q (cl.target_directory));
+  } else {
+    job.kind = install_job::form::single_file;
+    if (cl.n_files < 2) {
+      if (cl.n_files == 1)
+        usage_error (gettext ("missing destination file operand after %s"), q (cl.file[0]));
+      usage_error (gettext ("missing file operand"));
+    }
+    if (cl.no_target_directory) {
+      if (cl.n_files > 2)
+        usage_error (gettext ("extra operand %s"), q (cl.file[2]));
+    } else {
+      const char *last = cl.file[cl.n_files - 1];
+      int fd = target_directory_operand (last);
+      if (target_dirfd_valid (fd)) {
+        job.kind = install_job::form::into_directory;
+        job.target_dirfd = fd;
+        job.target_directory = last;
+        job.n_files--;
+      } else if (cl.n_files > 2) {
+        error (EXIT_FAILURE, errno, gettext ("target %s"), q (last));
+      }
+    }
+  }
+  return job;
+}
+
+// Checks the command line and settles the rest of the settings, in the
+// order that decides which complaint comes first. Returns what to do.
+install_job
+validate (const command_line &cl, install_settings &s)
+{
+  if (cl.dir_arg && s.strip_files)
+    error (EXIT_FAILURE, 0,
+           gettext ("the strip option may not be used when installing a directory"));
+  if (cl.dir_arg && cl.target_directory)
+    error (EXIT_FAILURE, 0, gettext ("target directory not allowed when installing a directory"));
+
+  s.copy.backup_type = cl.make_backups
+                           ? xget_version (gettext ("backup type"), cl.version_control_string)
+                           : BACKUP_NONE;
+  set_simple_backup_suffix (cl.backup_suffix);
+
+  if (s.copy.keep_context && (s.copy.label_handle || cl.scontext))
+    error (EXIT_FAILURE, 0, gettext ("cannot set target context and preserve it"));
+  if (cl.scontext && setfscreatecon (cl.scontext) < 0)
+    error (EXIT_FAILURE, errno, gettext ("failed to set default file creation context to %s"),
+           quote (cl.scontext));
+
+  install_job job = choose_form (cl);
+
+  if (cl.specified_mode) {
+    struct mode_edit *change = mode_compile (cl.specified_mode);
+    if (!change)
+      error (EXIT_FAILURE, 0, gettext ("invalid mode %s"), quote (cl.specified_mode));
+    s.mode = mode_adjust (0, false, 0, change, nullptr);
+    s.dir_mode = mode_adjust (0, true, 0, change, &s.dir_mode_bits);
+    free (change);
+  }
+
+  if (cl.strip_program_specified && !s.strip_files)
+    error (0, 0,
+           gettext ("WARNING: ignoring --strip-program option as -s option was "
+                    "not specified"));
+
+  if (s.copy_only_if_needed && s.copy.keep_times)
+    usage_error (gettext ("options --compare (-C) and --preserve-timestamps are "
+                          "mutually exclusive"));
+  if (s.copy_only_if_needed && s.strip_files)
+    usage_error (gettext ("options --compare (-C) and --strip are mutually exclusive"));
+  if (s.copy_only_if_needed && extra_mode (s.mode))
+    error (0, 0,
+           gettext ("the --compare (-C) option is ignored when you specify a mode "
+                    "with non-permission bits"));
+
+  if (cl.owner_name)
+    s.owner_id = owner_id_of (cl.owner_name);
+  if (cl.group_name)
+    s.group_id = group_id_of (cl.group_name);
+  return job;
+}
+
+// Installs each source into the target directory. With -D the directory
+// may not exist yet: the first source creates it, and every source then
+// uses the one descriptor.
+int
+install_into_directory (install_settings &s, const install_job &job)
+{
+  dest_info_init (&s.copy);
+  int exit_status = EXIT_SUCCESS;
+  int target_dirfd = job.target_dirfd;
+  for (int i = 0; i < job.n_files; i++) {
+    char *to_relname;
+    char *to = file_name_concat (job.target_directory, last_component (job.file[i]), &to_relname);
+    if (!target_dirfd_valid (target_dirfd) && i == 0 && job.mkdir_and_install &&
+        mkancesdirs_safe_wd (s, job.file[i], to, true)) {
+      target_dirfd = open_safer (job.target_directory, O_PATH | O_DIRECTORY);
+      if (!target_dirfd_valid (target_dirfd))
+        error (0, errno, gettext ("cannot open %s"), q (to));
+    }
+    if (!target_dirfd_valid (target_dirfd) ||
+        !install_file_in_file (s, job.file[i], to, target_dirfd, to_relname))
+      exit_status = EXIT_FAILURE;
+    free (to);
+  }
+  return exit_status;
+}
+
+int
+run (install_settings &s, const install_job &job)
+{
+  switch (job.kind) {
+    case install_job::form::directories:
+      return savewd_process_files (job.n_files, job.file, process_dir, &s);
+    case install_job::form::single_file:
+      hash_init ();
+      if (job.mkdir_and_install && !mkancesdirs_safe_wd (s, job.file[0], job.file[1], false))
+        return EXIT_FAILURE;
+      return install_file_in_file (s, job.file[0], job.file[1], AT_FDCWD, job.file[1])
+                 ? EXIT_SUCCESS
+                 : EXIT_FAILURE;
+    case install_job::form::into_directory: hash_init (); return install_into_directory (s, job);
+  }
+  return EXIT_FAILURE;
 }
 
 }  // namespace
@@ -581,7 +841,8 @@ usage (int status)
 int
 main (int argc, char **argv)
 {
-  selinux_enabled = is_selinux_enabled () > 0;
+  install_settings s;
+  s.selinux_enabled = is_selinux_enabled () > 0;
 
   set_program_name (argv[0]);
   setlocale (LC_ALL, "");
@@ -589,222 +850,11 @@ main (int argc, char **argv)
   textdomain (package_domain);
   atexit (close_stdin);
 
-  // Process-wide, like the tables it points to, which live until exit.
-  static struct cp_options x;
-  cp_option_init (&x);
-
+  s.copy = installing_copy_options ();
+  // From here on every mode asked for is the mode a file gets.
   umask (0);
 
-  bool make_backups = false;
-  const char *version_control_string = nullptr;
-  const char *backup_suffix = nullptr;
-  const char *target_directory = nullptr;
-  bool no_target_directory = false;
-  bool mkdir_and_install = false;
-  const char *specified_mode = nullptr;
-  bool strip_program_specified = false;
-  const char *scontext = nullptr;
-
-  int optc;
-  while ((optc = getopt_long (argc, argv, "bcCsDdg:m:o:pt:TvS:Z", long_options, nullptr)) != -1) {
-    switch (optc) {
-      case 'b':
-        make_backups = true;
-        if (optarg)
-          version_control_string = optarg;
-        break;
-      case 'c': break;
-      case 'C': copy_only_if_needed = true; break;
-      case 's':
-        strip_files = true;
-        signal (SIGCHLD, SIG_DFL);
-        break;
-      case STRIP_PROGRAM_OPTION:
-        strip_program = xstrdup (optarg);
-        strip_program_specified = true;
-        break;
-      case 'd': dir_arg = true; break;
-      case 'D': mkdir_and_install = true; break;
-      case 'v': x.verbose = true; break;
-      case 'g': group_name = optarg; break;
-      case 'm': specified_mode = optarg; break;
-      case 'o': owner_name = optarg; break;
-      case 'p': x.keep_times = true; break;
-      case 'S':
-        make_backups = true;
-        backup_suffix = optarg;
-        break;
-      case 't':
-        if (target_directory)
-          error (EXIT_FAILURE, 0, gettext ("multiple target directories specified"));
-        target_directory = optarg;
-        break;
-      case 'T': no_target_directory = true; break;
-      case PRESERVE_CONTEXT_OPTION:
-        if (!selinux_enabled) {
-          error (0, 0,
-                 gettext ("WARNING: ignoring --preserve-context; "
-                          "this kernel is not SELinux-enabled"));
-          break;
-        }
-        x.keep_context = true;
-        use_default_selinux_context = false;
-        break;
-      case 'Z':
-        if (selinux_enabled) {
-          use_default_selinux_context = false;
-          if (optarg)
-            scontext = optarg;
-          else
-            x.label_handle = get_labeling_handle ();
-        } else if (optarg) {
-          error (0, 0,
-                 gettext ("warning: ignoring --context; "
-                          "it requires an SELinux-enabled kernel"));
-        }
-        break;
-      case HELP_OPTION: usage (EXIT_SUCCESS);
-      case VERSION_OPTION:
-        version_etc (stdout, PROGRAM_NAME, package_name, Version, AUTHOR,
-                     static_cast<char *> (nullptr));
-        exit (EXIT_SUCCESS);
-      default: usage (EXIT_FAILURE);
-    }
-  }
-
-  if (dir_arg && strip_files)
-    error (EXIT_FAILURE, 0,
-           gettext ("the strip option may not be used when installing a directory"));
-  if (dir_arg && target_directory)
-    error (EXIT_FAILURE, 0, gettext ("target directory not allowed when installing a directory"));
-
-  x.backup_type =
-      make_backups ? xget_version (gettext ("backup type"), version_control_string) : BACKUP_NONE;
-  set_simple_backup_suffix (backup_suffix);
-
-  if (x.keep_context && (x.label_handle || scontext))
-    error (EXIT_FAILURE, 0, gettext ("cannot set target context and preserve it"));
-  if (scontext && setfscreatecon (scontext) < 0)
-    error (EXIT_FAILURE, errno, gettext ("failed to set default file creation context to %s"),
-           quote (scontext));
-
-  int n_files = argc - optind;
-  char **file = argv + optind;
-  int target_dirfd = AT_FDCWD;
-
-  if (dir_arg) {
-    if (n_files < 1) {
-      error (0, 0, gettext ("missing file operand"));
-      usage (EXIT_FAILURE);
-    }
-    if (no_target_directory && n_files > 2) {
-      error (0, 0, gettext ("extra operand %s"), q (file[2]));
-      usage (EXIT_FAILURE);
-    }
-  } else if (target_directory) {
-    if (n_files < 1) {
-      error (0, 0, gettext ("missing file operand"));
-      usage (EXIT_FAILURE);
-    }
-    if (no_target_directory)
-      error (EXIT_FAILURE, 0,
-             gettext ("cannot combine --target-directory (-t) "
-                      "and --no-target-directory (-T)"));
-    target_dirfd = target_directory_operand (target_directory);
-    if (!target_dirfd_valid (target_dirfd) && !(mkdir_and_install && errno == ENOENT))
-      error (EXIT_FAILURE, errno, gettext ("failed to access %s"), q (target_directory));
-  } else {
-    if (n_files < 2) {
-      if (n_files == 1)
-        error (0, 0, gettext ("missing destination file operand after %s"), q (file[0]));
-      else
-        error (0, 0, gettext ("missing file operand"));
-      usage (EXIT_FAILURE);
-    }
-    if (no_target_directory) {
-      if (n_files > 2) {
-        error (0, 0, gettext ("extra operand %s"), q (file[2]));
-        usage (EXIT_FAILURE);
-      }
-    } else {
-      const char *last = file[n_files - 1];
-      int fd = target_directory_operand (last);
-      if (target_dirfd_valid (fd)) {
-        target_dirfd = fd;
-        target_directory = last;
-        n_files--;
-      } else if (n_files > 2) {
-        error (EXIT_FAILURE, errno, gettext ("target %s"), q (last));
-      }
-    }
-  }
-
-  if (specified_mode) {
-    struct mode_edit *change = mode_compile (specified_mode);
-    if (!change)
-      error (EXIT_FAILURE, 0, gettext ("invalid mode %s"), quote (specified_mode));
-    mode = mode_adjust (0, false, 0, change, nullptr);
-    dir_mode = mode_adjust (0, true, 0, change, &dir_mode_bits);
-    free (change);
-  }
-
-  if (strip_program_specified && !strip_files)
-    error (0, 0,
-           gettext ("WARNING: ignoring --strip-program option as -s option was "
-                    "not specified"));
-
-  if (copy_only_if_needed && x.keep_times) {
-    error (0, 0,
-           gettext ("options --compare (-C) and --preserve-timestamps are "
-                    "mutually exclusive"));
-    usage (EXIT_FAILURE);
-  }
-  if (copy_only_if_needed && strip_files) {
-    error (0, 0, gettext ("options --compare (-C) and --strip are mutually exclusive"));
-    usage (EXIT_FAILURE);
-  }
-  if (copy_only_if_needed && extra_mode (mode))
-    error (0, 0,
-           gettext ("the --compare (-C) option is ignored when you specify a mode "
-                    "with non-permission bits"));
-
-  get_ids ();
-
-  int exit_status = EXIT_SUCCESS;
-  if (dir_arg) {
-    exit_status = savewd_process_files (n_files, file, process_dir, &x);
-  } else {
-    hash_init ();
-    if (!target_directory) {
-      if (mkdir_and_install && !mkancesdirs_safe_wd (file[0], file[1], &x, false))
-        exit_status = EXIT_FAILURE;
-      else
-        exit_status = install_file_in_file (file[0], file[1], AT_FDCWD, file[1], &x) ? EXIT_SUCCESS
-                                                                                     : EXIT_FAILURE;
-    } else {
-      dest_info_init (&x);
-      // With -D the target directory may not exist yet: the first source
-      // creates it, and every source then uses the one descriptor.
-      bool first = true;
-      for (int i = 0; i < n_files; i++) {
-        char *to_relname;
-        char *to = file_name_concat (target_directory, last_component (file[i]), &to_relname);
-        bool ok = false;
-        if (!target_dirfd_valid (target_dirfd) && first && mkdir_and_install) {
-          if (mkancesdirs_safe_wd (file[i], to, &x, true)) {
-            target_dirfd = open_safer (target_directory, O_PATH | O_DIRECTORY);
-            if (!target_dirfd_valid (target_dirfd))
-              error (0, errno, gettext ("cannot open %s"), q (to));
-          }
-        }
-        first = false;
-        if (target_dirfd_valid (target_dirfd))
-          ok = install_file_in_file (file[i], to, target_dirfd, to_relname, &x);
-        if (!ok)
-          exit_status = EXIT_FAILURE;
-        free (to);
-      }
-    }
-  }
-  return exit_status;
+  command_line cl = parse_command_line (argc, argv, s);
+  install_job job = validate (cl, s);
+  return run (s, job);
 }
