@@ -49,19 +49,58 @@ const GOptionEntry options[] = {
   { nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr },
 };
 
+// What the parser found in one file: the certificate of the last item
+// that had one, and how many items had one.
+struct Parsed {
+  SeroCertificate *certificate = nullptr;
+  guint count = 0;
+};
+
 void
 on_parser_parsed (SeroParser *parser, gpointer user_data)
 {
-  auto **slot = static_cast<SeroCertificate **> (user_data);
+  auto *slot = static_cast<Parsed *> (user_data);
   TaboAttributes *attrs = sero_parser_get_parsed_attributes (parser);
   const TaboAttribute *value = attrs ? tabo_attributes_find (attrs, CKA_VALUE) : nullptr;
   // An item without a value (a key, say) gives nothing to show.
   if (!value || !value->value || value->length == 0)
     return;
   SeroCertificate *certificate = sero_simple_certificate_new (value->value, value->length);
-  if (*slot)
-    g_object_unref (*slot);
-  *slot = certificate;
+  if (slot->certificate)
+    g_object_unref (slot->certificate);
+  slot->certificate = certificate;
+  slot->count++;
+}
+
+// Loads and parses the file; returns a new reference to the certificate of
+// the last item parsed, or NULL with ERROR set. COUNT, when given, is set
+// to the number of certificates that the file holds.
+SeroCertificate *
+load_certificate (GFile *file, GCancellable *cancellable, guint *count, GError **error)
+{
+  if (count)
+    *count = 0;
+  GBytes *bytes = sero_viewer::read_file_bytes (file, cancellable, error);
+  if (!bytes)
+    return nullptr;
+
+  Parsed found;
+  SeroParser *parser = sero_parser_new ();
+  g_signal_connect (parser, "parsed", G_CALLBACK (on_parser_parsed), &found);
+  const gboolean parsed = sero_parser_parse_bytes (parser, bytes, error);
+  g_bytes_unref (bytes);
+  g_object_unref (parser);
+
+  if (!parsed) {
+    g_clear_object (&found.certificate);
+    return nullptr;
+  }
+  if (!found.certificate)
+    g_set_error_literal (error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA,
+                         _ ("The file holds no certificate"));
+  if (count)
+    *count = found.count;
+  return found.certificate;
 }
 
 GtkWidget *
@@ -102,19 +141,44 @@ report_unloadable (GtkWidget *widget, GFile *file, const GError *error)
   sero_section_add_child (section, _ ("Reason"), reason_label (reason));
 }
 
+// Tells the user that the file holds several certificates and that its
+// widget shows the last one: on standard error, and in a line above the
+// widget.
+void
+report_several (GtkWidget *box, GFile *file, guint count)
+{
+  g_autofree gchar *parse_name = g_file_get_parse_name (file);
+  g_autofree gchar *name = sero_viewer::escape_controls (parse_name);
+  g_autofree gchar *note = g_strdup_printf (
+      g_dngettext (GETTEXT_PACKAGE, "The file holds %u certificate; the last one is shown",
+                   "The file holds %u certificates; the last one is shown", count),
+      count);
+  g_printerr ("%s: %s: %s\n", g_get_prgname (), name, note);
+
+  GtkWidget *label = gtk_label_new (note);
+  gtk_label_set_line_wrap (GTK_LABEL (label), TRUE);
+  gtk_label_set_justify (GTK_LABEL (label), GTK_JUSTIFY_CENTER);
+  gtk_widget_set_halign (label, GTK_ALIGN_CENTER);
+  gtk_widget_show (label);
+  gtk_container_add (GTK_CONTAINER (box), label);
+}
+
 // Appends the widget for one file to the window's box: its certificate,
 // or an empty widget that says why there is none.
 GtkWidget *
 append_file_widget (GtkWidget *box, GFile *file)
 {
   GError *error = nullptr;
-  SeroCertificate *certificate = simple_certificate_new_from_file (file, nullptr, &error);
+  guint count = 0;
+  SeroCertificate *certificate = load_certificate (file, nullptr, &count, &error);
   GtkWidget *widget = sero_certificate_widget_new (certificate);
   if (certificate)
     g_object_unref (certificate);
   else
     report_unloadable (widget, file, error);
   g_clear_error (&error);
+  if (count > 1)
+    report_several (box, file, count);
 
   gtk_widget_set_halign (widget, GTK_ALIGN_CENTER);
   gtk_container_add (GTK_CONTAINER (box), widget);
@@ -230,25 +294,7 @@ simple_certificate_new_from_file (GFile *file, GCancellable *cancellable, GError
   g_return_val_if_fail (G_IS_FILE (file), NULL);
   g_return_val_if_fail (!error || !*error, NULL);
 
-  GBytes *bytes = sero_viewer::read_file_bytes (file, cancellable, error);
-  if (!bytes)
-    return nullptr;
-
-  SeroCertificate *certificate = nullptr;
-  SeroParser *parser = sero_parser_new ();
-  g_signal_connect (parser, "parsed", G_CALLBACK (on_parser_parsed), &certificate);
-  const gboolean parsed = sero_parser_parse_bytes (parser, bytes, error);
-  g_bytes_unref (bytes);
-  g_object_unref (parser);
-
-  if (!parsed) {
-    g_clear_object (&certificate);
-    return nullptr;
-  }
-  if (!certificate)
-    g_set_error_literal (error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA,
-                         _ ("The file holds no certificate"));
-  return certificate;
+  return load_certificate (file, cancellable, nullptr, error);
 }
 
 GtkApplication *

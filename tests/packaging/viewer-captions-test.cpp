@@ -172,4 +172,14 @@ TEST (ViewerInGerman, CaptionsAndTitlesAreTranslated)
   EXPECT_EQ (missing.important[0].title, "Kein Zertifikat");
 }
 
+TEST (ViewerInGerman, SeveralCertificatesInAFileAreCountedInGerman)
+{
+  ASSERT_TRUE (german->ok ()) << "no German locale: " << german->why ();
+  const std::string three = testsupport::data_path ("sero/three.pem");
+  const auto shown = run_viewer ({ three });
+  ASSERT_EQ (shown.size (), 1u);
+  EXPECT_EQ (printed, "sero-viewer-gtk3: " + three +
+                          ": Die Datei enthält 3 Zertifikate; das letzte wird angezeigt\n");
+}
+
 }  // namespace

@@ -87,8 +87,9 @@ struct Shown {
 
 struct DropRun {
   bool accepts = false;
-  std::vector<Shown> widgets;  // after the drop, top to bottom
-  std::string err;             // what the viewer printed to standard error
+  std::vector<Shown> widgets;      // after the drop, top to bottom
+  std::vector<std::string> notes;  // lines between them
+  std::string err;                 // what the viewer printed to standard error
 };
 
 std::string *printed = nullptr;
@@ -124,6 +125,12 @@ drop_on_viewer (const std::vector<std::string> &files, const std::vector<std::st
     if (GTK_IS_VIEWPORT (box))
       box = gtk_bin_get_child (GTK_BIN (box));
     for (GtkWidget *child : widgettest::children (box)) {
+      // The line above the widget of a file of several certificates.
+      if (GTK_IS_LABEL (child)) {
+        s->run->notes.push_back (widgettest::label_text (child));
+        EXPECT_TRUE (gtk_widget_get_visible (child));
+        continue;
+      }
       EXPECT_TRUE (SERO_IS_CERTIFICATE_WIDGET (child));
       EXPECT_EQ (gtk_widget_get_halign (child), GTK_ALIGN_CENTER);
       const auto shown = certview::read_widget (child);
@@ -201,7 +208,12 @@ TEST_F (ViewerDrop, DroppedFilesAreShownBelowThoseOfTheCommandLine)
     { "Reason", "Error opening file " + missing + ": No such file or directory" }
   };
   EXPECT_EQ (run.widgets[3].rows, missing_rows);
-  EXPECT_EQ (run.err, "sero-viewer-gtk3: " + missing + ": Error opening file " + missing +
+  EXPECT_EQ (run.notes,
+             std::vector<std::string> { "The file holds 3 certificates; the last one is shown" });
+  EXPECT_EQ (run.err, "sero-viewer-gtk3: " + fixture ("three.pem") +
+                          ": The file holds 3 certificates; the last one is shown\n"
+                          "sero-viewer-gtk3: " +
+                          missing + ": Error opening file " + missing +
                           ": No such file or directory\n"
                           "sero-viewer-gtk3: " +
                           dir / "notes.txt" + ": The data holds no certificate\n");

@@ -40,6 +40,16 @@ sample (const std::string &name)
   return testsupport::data_path ("../../viewer/samples/" + name);
 }
 
+// What the viewer prints for a file of several certificates.
+std::string
+several (const std::string &file, int count)
+{
+  // As the viewer names it: without "." and ".." components.
+  g_autofree gchar *name = g_canonicalize_filename (file.c_str (), nullptr);
+  return "sero-viewer-gtk3: " + std::string (name) + ": The file holds " + std::to_string (count) +
+         " certificates; the last one is shown\n";
+}
+
 // No session bus: every run is an instance of its own, so parallel tests
 // never hand their files to one another.
 const std::map<std::string, std::optional<std::string>> isolated = {
@@ -98,6 +108,7 @@ TEST (ViewerCommandLine, UnknownOptionFailsBeforeAnyWindow)
 
 // What one window of the viewer shows.
 struct WidgetView {
+  std::string note;  // of a visible line just above the widget, if any
   GtkAlign halign = GTK_ALIGN_FILL;
   bool has_certificate = false;
   guint certificate_refs = 0;  // the widget's own reference should be the only one
@@ -180,10 +191,20 @@ view_of_window (GtkWindow *window)
   EXPECT_TRUE (GTK_IS_BOX (box));
   EXPECT_EQ (gtk_orientable_get_orientation (GTK_ORIENTABLE (box)), GTK_ORIENTATION_VERTICAL);
   view.spacing = gtk_box_get_spacing (GTK_BOX (box));
+  std::string note;
   for (GtkWidget *child : kids (box)) {
+    // A line about the file goes above its widget.
+    if (GTK_IS_LABEL (child)) {
+      EXPECT_TRUE (note.empty ()) << "two lines above one widget";
+      EXPECT_TRUE (gtk_widget_get_visible (child));
+      note = label_of (child);
+      continue;
+    }
     EXPECT_TRUE (SERO_IS_CERTIFICATE_WIDGET (child));
     view.widgets.push_back (view_of (child));
+    view.widgets.back ().note = std::exchange (note, "");
   }
+  EXPECT_TRUE (note.empty ()) << "a line below the last widget";
   return view;
 }
 
@@ -278,16 +299,21 @@ TEST_F (Viewer, OneCentredWidgetPerFileInCommandLineOrder)
     const char *what;
     std::vector<std::string> files;
     std::vector<std::string> titles;  // title of each widget's first section
+    std::string err = "";
   } cases[] = {
     { "one file", { fixture ("rsa-2048.pem") }, { "RSA Test" } },
     { "three files",
       { fixture ("ec-p384.pem"), fixture ("rsa-2048.der"), fixture ("dsa-2048.pem") },
       { "EC P-384", "RSA Test", "DSA 2048" } },
-    { "several certificates in one file show the last", { fixture ("three.pem") }, { "Third" } },
+    { "several certificates in one file show the last",
+      { fixture ("three.pem") },
+      { "Third" },
+      several (fixture ("three.pem"), 3) },
     { "a subject without a common name", { fixture ("no-cn.pem") }, { "Certificate" } },
     { "the bundled samples, a chain showing its leaf",
       { sample ("sample.pem"), sample ("chain.pem") },
-      { "Sample Certificate", "Sample Leaf" } },
+      { "Sample Certificate", "Sample Leaf" },
+      several (sample ("chain.pem"), 2) },
   };
   for (const auto &c : cases) {
     SCOPED_TRACE (c.what);
@@ -304,8 +330,33 @@ TEST_F (Viewer, OneCentredWidgetPerFileInCommandLineOrder)
       ASSERT_FALSE (widgets[i].sections.empty ());
       EXPECT_EQ (widgets[i].sections[0], c.titles[i]);
     }
-    EXPECT_EQ (run.err, "");
+    EXPECT_EQ (run.err, c.err);
   }
+}
+
+// A file of several certificates shows the last one, with a line above
+// its widget that says so.
+TEST_F (Viewer, SeveralCertificatesInAFileAreCountedAboveItsWidget)
+{
+  ViewerRun run =
+      run_viewer ({ fixture ("three.pem"), fixture ("rsa-2048.pem"), sample ("chain.pem") });
+  ASSERT_EQ (run.windows.size (), 1u);
+  const auto &widgets = run.windows[0].widgets;
+  struct Expected {
+    std::string note, title;
+  } expected[] = {
+    { "The file holds 3 certificates; the last one is shown", "Third" },
+    { "", "RSA Test" },
+    { "The file holds 2 certificates; the last one is shown", "Sample Leaf" },
+  };
+  ASSERT_EQ (widgets.size (), std::size (expected));
+  for (size_t i = 0; i < widgets.size (); i++) {
+    SCOPED_TRACE (i);
+    EXPECT_EQ (widgets[i].note, expected[i].note);
+    EXPECT_TRUE (widgets[i].has_certificate);
+    EXPECT_EQ (widgets[i].sections.at (0), expected[i].title);
+  }
+  EXPECT_EQ (run.err, several (fixture ("three.pem"), 3) + several (sample ("chain.pem"), 2));
 }
 
 TEST_F (Viewer, FilesWithoutACertificateGiveAWidgetThatSaysWhy)
