@@ -45,12 +45,16 @@ xstrtoumax (const char *s, char **ptr, int base, uintmax_t *val, const char *val
   errno = 0;
   uintmax_t tmp = strtoumax (s, p, base);
   int err = LONGINT_OK;
+  if (errno != 0 && errno != ERANGE) {
+    // A refused base (1 is in range here, but no base) leaves the end
+    // pointer unset.
+    *p = const_cast<char *> (s);
+    return LONGINT_INVALID;
+  }
   if (*p == s)
     return LONGINT_INVALID;
   if (errno == ERANGE)
     err = LONGINT_OVERFLOW;
-  else if (errno != 0)
-    return LONGINT_INVALID;
 
   if (!valid_suffixes || **p == '\0') {
     *val = tmp;

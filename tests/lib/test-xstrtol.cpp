@@ -67,6 +67,18 @@ TEST (Xstrtoumax, OtherBases)
   EXPECT_EQ (value, 10u);
 }
 
+TEST (Xstrtoumax, BaseOneReadsNoNumber)
+{
+  // Within the accepted range, but the conversion has no base 1 and sets
+  // no end pointer: the result is invalid and the end is the text itself.
+  const char text[] = "11";
+  char *end = const_cast<char *> ("not the text");
+  uintmax_t value = 12345;
+  EXPECT_EQ (xstrtoumax (text, &end, 1, &value, ""), LONGINT_INVALID);
+  EXPECT_EQ (end, text);
+  EXPECT_EQ (value, 12345u);
+}
+
 TEST (Xstrtoumax, BadBaseIsAProgrammingError)
 {
   libtest::ChildResult r = libtest::run_in_child ([] {
