@@ -1,0 +1,96 @@
+// Fuzz target for the certificate library, through its public API only:
+// every input is handed to the parser as a file's contents (PEM text or
+// DER), and each certificate it announces is turned into a certificate
+// object and read as the viewer and the widgets read it. The input is also
+// given to each extension parser as an extension value.
+
+#include "sero-certificate-extensions.h"
+#include "sero-certificate.h"
+#include "sero-parser.h"
+#include "sero-simple-certificate.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+GLogWriterOutput
+quiet (GLogLevelFlags level, const GLogField *, gsize, gpointer)
+{
+  // Criticals and warnings point at a misuse of the library, which no
+  // input must be able to cause.
+  if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING))
+    abort ();
+  return G_LOG_WRITER_HANDLED;
+}
+
+constexpr gulong cka_value = 0x11;
+
+void
+on_parsed (SeroParser *parser, gpointer count)
+{
+  ++*static_cast<guint *> (count);
+  TaboAttributes *attrs = sero_parser_get_parsed_attributes (parser);
+  const TaboAttribute *value = attrs ? tabo_attributes_find (attrs, cka_value) : nullptr;
+  if (!value)
+    abort ();
+
+  g_autoptr (SeroCertificate) cert =
+      sero_simple_certificate_new (static_cast<const guchar *> (value->value), value->length);
+  gsize n_der = 0;
+  if (!sero_certificate_get_der_data (cert, &n_der) || n_der != value->length)
+    abort ();
+  g_free (sero_certificate_get_subject_cn (cert));
+  sero_certificate_get_key_size (cert);
+}
+
+void
+parse (GBytes *bytes)
+{
+  g_autoptr (SeroParser) parser = sero_parser_new ();
+  guint count = 0;
+  g_signal_connect (parser, "parsed", G_CALLBACK (on_parsed), &count);
+  g_autoptr (GError) error = nullptr;
+  const gboolean ok = sero_parser_parse_bytes (parser, bytes, &error);
+  // Success announces at least one item; failure announces none and says
+  // why.
+  if (ok ? count == 0 || error : count != 0 || !error)
+    abort ();
+}
+
+void
+parse_extensions (GBytes *bytes)
+{
+  gboolean is_ca = FALSE;
+  gint path_len = 0;
+  _sero_certificate_extension_basic_constraints (bytes, &is_ca, &path_len);
+
+  g_free (_sero_certificate_extension_extended_key_usage (bytes));
+
+  gsize n_id = 0;
+  g_free (_sero_certificate_extension_subject_key_identifier (bytes, &n_id));
+
+  gulong usage = 0;
+  _sero_certificate_extension_key_usage (bytes, &usage);
+
+  if (GArray *names = _sero_certificate_extension_subject_alt_name (bytes))
+    _sero_general_names_free (names);
+}
+
+}  // namespace
+
+extern "C" int
+LLVMFuzzerInitialize (int *, char ***)
+{
+  g_log_set_writer_func (quiet, nullptr, nullptr);
+  return 0;
+}
+
+extern "C" int
+LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
+{
+  g_autoptr (GBytes) bytes = g_bytes_new (data, size);
+  parse (bytes);
+  parse_extensions (bytes);
+  return 0;
+}
