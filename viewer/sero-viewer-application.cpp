@@ -11,7 +11,12 @@
 #define GETTEXT_PACKAGE "sero-4"
 #include <glib/gi18n-lib.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "sero-certificate-widget.h"
 #include "sero-section.h"
@@ -28,6 +33,9 @@ constexpr char program_title[] = "SERO Certificate Viewer";
 // The action through which a later launch hands its files to the
 // running instance.
 constexpr char open_uris_action[] = "open-uris";
+// How long a later launch waits for the running instance to have read
+// its files; each file keeps it waiting for a few seconds at most.
+constexpr int open_timeout_ms = 120 * 1000;
 
 // The file names of the command line, until the first activation.
 gchar **remaining_args = nullptr;
@@ -260,11 +268,39 @@ on_open_uris (GSimpleAction *, GVariant *parameter, gpointer application)
   show_window (GTK_APPLICATION (application), files);
 }
 
+// The URI under which another process reaches the file. Names of this
+// process's own descriptors (/dev/fd/N, /dev/stdin, /proc/self/...), as a
+// shell's process substitution gives them, would name the other process's
+// descriptors there; they are given through this process's entry in /proc.
+gchar *
+shared_uri (GFile *file)
+{
+  g_autofree gchar *path = g_file_get_path (file);
+  if (!path)
+    return g_file_get_uri (file);
+  const std::string own = "/proc/" + std::to_string (getpid ()) + "/";
+  const std::pair<std::string_view, std::string> aliases[] = {
+    { "/dev/fd/", own + "fd/" },
+    { "/proc/self/", own },
+    { "/dev/stdin", own + "fd/0" },
+  };
+  std::string_view name = path;
+  for (const auto &[alias, target] : aliases) {
+    if (name.starts_with (alias)) {
+      const std::string resolved = target + std::string (name.substr (alias.size ()));
+      return g_filename_to_uri (resolved.c_str (), nullptr, nullptr);
+    }
+  }
+  return g_file_get_uri (file);
+}
+
 // A launch with files while another instance runs hands the files to
 // that instance, as absolute URIs, since only this process knows the
 // directory that relative names are relative to. The running instance
-// opens them; this one ends at once. A launch without files activates the
-// running instance as usual.
+// opens them while this one waits for it to be done, so that descriptors
+// of this process that the files name stay open until they are read;
+// then this one ends. A launch without files activates the running
+// instance as usual.
 gint
 on_handle_local_options (GApplication *application, GVariantDict *, gpointer)
 {
@@ -278,11 +314,29 @@ on_handle_local_options (GApplication *application, GVariantDict *, gpointer)
   g_autoptr (GPtrArray) files = take_remaining_files ();
   g_autoptr (GPtrArray) uris = g_ptr_array_new_with_free_func (g_free);
   for (guint i = 0; i < files->len; i++)
-    g_ptr_array_add (uris, g_file_get_uri (G_FILE (g_ptr_array_index (files, i))));
+    g_ptr_array_add (uris, shared_uri (G_FILE (g_ptr_array_index (files, i))));
   g_ptr_array_add (uris, nullptr);
-  g_action_group_activate_action (
-      G_ACTION_GROUP (application), open_uris_action,
+
+  // The call that activating the action makes, awaiting its reply.
+  GVariantBuilder parameter, platform_data;
+  g_variant_builder_init (&parameter, G_VARIANT_TYPE ("av"));
+  g_variant_builder_add (
+      &parameter, "v",
       g_variant_new_strv (reinterpret_cast<const gchar *const *> (uris->pdata), -1));
+  g_variant_builder_init (&platform_data, G_VARIANT_TYPE_VARDICT);
+  G_APPLICATION_GET_CLASS (application)->add_platform_data (application, &platform_data);
+  g_autoptr (GError) error = nullptr;
+  g_autoptr (GVariant) reply = g_dbus_connection_call_sync (
+      g_application_get_dbus_connection (application),
+      g_application_get_application_id (application),
+      g_application_get_dbus_object_path (application), "org.gtk.Actions", "Activate",
+      g_variant_new ("(sava{sv})", open_uris_action, &parameter, &platform_data), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, open_timeout_ms, nullptr, &error);
+  if (!reply) {
+    g_autofree gchar *reason = sero_viewer::escape_controls (error->message);
+    g_printerr ("%s: %s\n", g_get_prgname (), reason);
+    return 1;
+  }
   return 0;
 }
 

@@ -63,23 +63,25 @@ struct LaunchRun {
 
 // Runs the viewer in this process with FIRST on its command line. Once
 // its window is shown, launches the built program with LATER from the
-// directory DIR; when that has ended and the running instance has a
+// directory DIR, handing it FDS (our descriptor, which it takes over, and
+// its number there); when that has ended and the running instance has a
 // second window, records every window and closes them.
 LaunchRun
 launch_twice (const std::vector<std::string> &first, const std::vector<std::string> &later,
-              const std::string &dir)
+              const std::string &dir, const std::vector<std::pair<int, int>> &fds = {})
 {
   LaunchRun run;
   struct State {
     LaunchRun *run;
     std::vector<std::string> argv;
     std::string dir;
+    std::vector<std::pair<int, int>> fds;
     GtkApplication *app = nullptr;
     bool launched = false;
     int err_fd = -1;
     guint guard = 0;
     gint64 deadline = 0;
-  } state = { &run, { viewer }, dir };
+  } state = { &run, { viewer }, dir, fds };
   state.argv.insert (state.argv.end (), later.begin (), later.end ());
 
   GtkApplication *app = sero_viewer_application_new ();
@@ -91,8 +93,13 @@ launch_twice (const std::vector<std::string> &first, const std::vector<std::stri
     s->launched = true;
     testsupport::RunOptions opts;
     opts.cwd = s->dir;
+    opts.fds = s->fds;
     opts.die_with_parent = true;
     const auto child = testsupport::spawn (s->argv, opts);
+    // Only the later launch holds them now, so the running instance
+    // cannot reach them under its own numbers.
+    for (const auto &[ours, theirs] : s->fds)
+      close (ours);
     close (child.in);
     close (child.out);
     s->err_fd = child.err;
@@ -184,8 +191,9 @@ TEST_F (LaterLaunch, RunningInstanceShowsTheFilesOfALaterLaunch)
   struct Case {
     const char *what;
     std::vector<std::string> later;
-    WindowTitles shown;  // by the window the later launch opens
-    std::string err;     // printed by the running instance
+    WindowTitles shown;      // by the window the later launch opens
+    std::string err;         // printed by the running instance
+    std::string piped = "";  // data of the later launch's descriptor 5
   } cases[] = {
     { "a name relative to the directory of the later launch", { "b.pem" }, { "EC P-256" }, "" },
     { "several files, one given as a URI, one missing",
@@ -194,10 +202,24 @@ TEST_F (LaterLaunch, RunningInstanceShowsTheFilesOfALaterLaunch)
       "sero-viewer-gtk3: " + missing + ": Error opening file " + missing +
           ": No such file or directory\n" },
     { "no files: an empty window", {}, {}, "" },
+    { "a descriptor of the later launch, as a shell's process substitution names it",
+      { "/dev/fd/5" },
+      { "EC P-256" },
+      "",
+      testsupport::read_file (fixture ("ec-p256.pem")) },
   };
   for (const auto &c : cases) {
     SCOPED_TRACE (c.what);
-    const LaunchRun run = launch_twice ({ fixture ("rsa-2048.pem") }, c.later, dir.path ());
+    // A pipe with the data becomes descriptor 5 of the later launch.
+    std::vector<std::pair<int, int>> fds;
+    int pipe_fds[2] = { -1, -1 };
+    if (!c.piped.empty ()) {
+      ASSERT_EQ (pipe2 (pipe_fds, O_CLOEXEC), 0);
+      ASSERT_EQ (write (pipe_fds[1], c.piped.data (), c.piped.size ()), ssize_t (c.piped.size ()));
+      close (pipe_fds[1]);
+      fds.emplace_back (pipe_fds[0], 5);
+    }
+    const LaunchRun run = launch_twice ({ fixture ("rsa-2048.pem") }, c.later, dir.path (), fds);
     EXPECT_EQ (run.launcher_status, 0) << run.launcher_err;
     ASSERT_EQ (run.windows.size (), 2u) << "the later launch opened no window";
     EXPECT_EQ (run.windows[0], WindowTitles { "RSA Test" });
