@@ -6,12 +6,17 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
+#include <utility>
 
 #include "argmatch.h"
 #include "fd-safer.h"
 #include "file-name.h"
 #include "renameatu.h"
+#include "temp-name.h"
 #include "xalloc.h"
 
 const char *const backup_args[] = {
@@ -207,34 +212,60 @@ release (backup_scan *scan)
   scan->dirp = nullptr;
 }
 
-}  // namespace
+// What becomes of the file once its backup name is known.
+enum class backup_action {
+  name_only,  // nothing
+  rename,     // it moves to the backup name
+  link,       // the backup name becomes another name of it
+};
 
-void
-set_simple_backup_suffix (const char *s)
+int
+link_at_temp_name (const char *name, void *data)
 {
-  if (!s)
-    s = getenv ("SIMPLE_BACKUP_SUFFIX");
-  simple_backup_suffix = s && *s && s == last_component (s) ? s : "~";
+  const auto *from = static_cast<const std::pair<int, const char *> *> (data);
+  return linkat (from->first, from->second, from->first, name, 0);
 }
 
-enum backup_type
-get_version (const char *context, const char *version)
+// Makes TO another name of FROM, both relative to DIR_FD. With REPLACE an
+// existing TO is replaced in one step: the link is made under a temporary
+// name in TO's directory and renamed over TO.
+int
+link_backup (int dir_fd, const char *from, const char *to, bool replace)
 {
-  if (!version || !*version)
-    return BACKUP_EXISTING;
-  return xargmatch (context, version, backup_args, backup_types);
-}
+  if (linkat (dir_fd, from, dir_fd, to, 0) == 0)
+    return 0;
+  if (!replace || errno != EEXIST)
+    return -1;
 
-enum backup_type
-xget_version (const char *context, const char *version)
-{
-  if (version && *version)
-    return get_version (context, version);
-  return get_version ("$VERSION_CONTROL", getenv ("VERSION_CONTROL"));
+  // Already the same file (an earlier backup by link): nothing to do, and
+  // a rename between two names of one file would do nothing either.
+  struct stat from_st, to_st;
+  if (fstatat (dir_fd, from, &from_st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      fstatat (dir_fd, to, &to_st, AT_SYMLINK_NOFOLLOW) == 0 && from_st.st_ino == to_st.st_ino &&
+      from_st.st_dev == to_st.st_dev)
+    return 0;
+
+  const char *to_base = last_component (to);
+  std::string tmp (to, to_base - to);
+  tmp += '.';
+  tmp.append (to_base, strnlen (to_base, 64));
+  tmp += '.';
+  size_t pos = tmp.size ();
+  tmp.append (TEMP_NAME_RANDOM_LEN, 'X');
+  std::pair<int, const char *> source (dir_fd, from);
+  if (temp_name_try (tmp.data (), pos, link_at_temp_name, &source) < 0)
+    return -1;
+  if (renameat (dir_fd, tmp.c_str (), dir_fd, to) != 0) {
+    int e = errno;
+    unlinkat (dir_fd, tmp.c_str (), 0);
+    errno = e;
+    return -1;
+  }
+  return 0;
 }
 
 char *
-backupfile_internal (int dir_fd, const char *file, enum backup_type backup_type, bool do_rename)
+backup (int dir_fd, const char *file, enum backup_type backup_type, backup_action action)
 {
   backup_scan scan;
   scan.base_offset = last_component (file) - file;
@@ -273,13 +304,18 @@ backupfile_internal (int dir_fd, const char *file, enum backup_type backup_type,
       }
     }
 
-    if (!do_rename)
+    if (action == backup_action::name_only)
       break;
 
+    // A simple backup replaces an older one; a numbered one never does.
     int sdir = scan.dirp ? scan.dir_fd : dir_fd;
     size_t offset = scan.dirp ? scan.base_offset : 0;
-    unsigned int flags = backup_type == BACKUP_SIMPLE ? 0 : RENAME_NOREPLACE;
-    if (renameatu (sdir, file + offset, sdir, scan.buffer + offset, flags) == 0)
+    bool replace = backup_type == BACKUP_SIMPLE;
+    int r = action == backup_action::rename
+                ? renameatu (sdir, file + offset, sdir, scan.buffer + offset,
+                             replace ? 0 : RENAME_NOREPLACE)
+                : link_backup (sdir, file + offset, scan.buffer + offset, replace);
+    if (r == 0)
       break;
 
     // Another process took the number: look again. That only helps when
@@ -298,10 +334,49 @@ backupfile_internal (int dir_fd, const char *file, enum backup_type backup_type,
   return scan.buffer;
 }
 
+}  // namespace
+
+void
+set_simple_backup_suffix (const char *s)
+{
+  if (!s)
+    s = getenv ("SIMPLE_BACKUP_SUFFIX");
+  simple_backup_suffix = s && *s && s == last_component (s) ? s : "~";
+}
+
+enum backup_type
+get_version (const char *context, const char *version)
+{
+  if (!version || !*version)
+    return BACKUP_EXISTING;
+  return xargmatch (context, version, backup_args, backup_types);
+}
+
+enum backup_type
+xget_version (const char *context, const char *version)
+{
+  if (version && *version)
+    return get_version (context, version);
+  return get_version ("$VERSION_CONTROL", getenv ("VERSION_CONTROL"));
+}
+
+char *
+backupfile_internal (int dir_fd, const char *file, enum backup_type backup_type, bool do_rename)
+{
+  return backup (dir_fd, file, backup_type,
+                 do_rename ? backup_action::rename : backup_action::name_only);
+}
+
 char *
 backup_file_rename (int dir_fd, const char *file, enum backup_type backup_type)
 {
   return backupfile_internal (dir_fd, file, backup_type, true);
+}
+
+char *
+backup_file_link (int dir_fd, const char *file, enum backup_type backup_type)
+{
+  return backup (dir_fd, file, backup_type, backup_action::link);
 }
 
 char *

@@ -47,6 +47,11 @@ char *backupfile_internal (int dir_fd, const char *file, enum backup_type backup
 // Renames FILE to its backup name and returns that name (or null).
 char *backup_file_rename (int dir_fd, const char *file, enum backup_type backup_type);
 
+// Gives FILE its backup name as a second name (a hard link), leaving FILE
+// in place, and returns that name (or null with errno set). A simple
+// backup replaces an older one in one step; a numbered one never does.
+char *backup_file_link (int dir_fd, const char *file, enum backup_type backup_type);
+
 // The backup name without renaming; a failure is fatal.
 char *find_backup_file_name (int dir_fd, const char *file, enum backup_type backup_type);
 

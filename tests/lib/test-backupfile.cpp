@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +40,21 @@ class Backup : public ::testing::Test {
   void touch (const std::string &name, const std::string &contents = "")
   {
     testsupport::write_file (tmp / name, contents);
+  }
+
+  ino_t inode (const std::string &name)
+  {
+    struct stat st {};
+    EXPECT_EQ (fstatat (dirfd, name.c_str (), &st, AT_SYMLINK_NOFOLLOW), 0) << name;
+    return st.st_ino;
+  }
+
+  std::set<std::string> names_in (const std::string &sub)
+  {
+    std::set<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator (tmp / sub))
+      names.insert (e.path ().filename ());
+    return names;
   }
 
   bool exists (const std::string &name)
@@ -115,6 +133,51 @@ TEST_F (Backup, SimpleBackupReplacesAnOlderOne)
   touch ("g", "g");
   Text g (backup_file_rename (dirfd, "g", BACKUP_EXISTING));
   EXPECT_STREQ (g.get (), "g.bak");
+}
+
+// A backup by link leaves the file under its name and gives it the backup
+// name too; a simple backup replaces an older one (also one that is
+// already a name of the file), and nothing else is left in the directory.
+TEST_F (Backup, LinkingKeepsTheFileUnderItsName)
+{
+  struct Case {
+    backup_type type;
+    std::vector<std::string> present;
+    const char *backup;
+  } cases[] = {
+    { BACKUP_SIMPLE, {}, "f~" },
+    { BACKUP_SIMPLE, { "f~" }, "f~" },
+    { BACKUP_EXISTING, {}, "f~" },
+    { BACKUP_EXISTING, { "f.~4~" }, "f.~5~" },
+    { BACKUP_NUMBERED, { "f.~1~", "f~" }, "f.~2~" },
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    std::string sub = "case" + std::to_string (n++);
+    SCOPED_TRACE (sub);
+    ASSERT_EQ (mkdirat (dirfd, sub.c_str (), 0755), 0);
+    std::set<std::string> expected = { "f", c.backup };
+    for (const auto &p : c.present) {
+      touch (sub + "/" + p, "older");
+      expected.insert (p);
+    }
+    touch (sub + "/f", "data");
+    Text name (backup_file_link (dirfd, (sub + "/f").c_str (), c.type));
+    ASSERT_NE (name.get (), nullptr) << strerror (errno);
+    EXPECT_EQ (name.get (), sub + "/" + c.backup);
+    EXPECT_EQ (inode (sub + "/f"), inode (name.get ()));
+    EXPECT_EQ (names_in (sub), expected);
+  }
+
+  // The backup is already a second name of the file: nothing to do.
+  Text again (backup_file_link (dirfd, "case0/f", BACKUP_SIMPLE));
+  ASSERT_NE (again.get (), nullptr) << strerror (errno);
+  EXPECT_EQ (inode ("case0/f~"), inode ("case0/f"));
+  EXPECT_EQ (names_in ("case0"), (std::set<std::string> { "f", "f~" }));
+
+  errno = 0;
+  EXPECT_EQ (backup_file_link (dirfd, "absent", BACKUP_SIMPLE), nullptr);
+  EXPECT_EQ (errno, ENOENT);
 }
 
 TEST_F (Backup, AVanishedFileIsReportedAsMissing)
