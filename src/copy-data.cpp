@@ -6,6 +6,7 @@
 #include <limits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -17,6 +18,8 @@
 #include "quotearg.h"
 #include "set-permissions.h"
 #include "fd-safer.h"
+#include "file-name.h"
+#include "temp-name.h"
 #include "utimens.h"
 #include "xalloc.h"
 
@@ -67,8 +70,8 @@ struct Buffer {
   ~Buffer () { free (p); }
 };
 
-// The destination this copy created: removed again when the copy fails,
-// so that no partly written file is left under the destination's name.
+// The new file this copy created: removed again when the copy fails, so
+// that no partly written file is left behind.
 class NewFile {
  public:
   NewFile (int dirfd, const char *relname, int fd) : dirfd_ (dirfd), relname_ (relname)
@@ -104,6 +107,43 @@ class NewFile {
   dev_t dev_ = 0;
   ino_t ino_ = 0;
 };
+
+// The temporary name of a new file that is to become relname: in the same
+// directory, hidden, after the name it will get (cut short so that the
+// whole stays within the usual name limit), with a random tail.
+std::string
+temp_name_for (const char *relname)
+{
+  const char *base = last_component (relname);
+  std::string tmp (relname, base - relname);
+  tmp += '.';
+  tmp.append (base, strnlen (base, 64));
+  tmp += '.';
+  tmp.append (TEMP_NAME_RANDOM_LEN, 'X');
+  return tmp;
+}
+
+struct create_args {
+  int dirfd;
+  mode_t mode;
+};
+
+int
+create_at (const char *name, void *data)
+{
+  const auto *a = static_cast<const create_args *> (data);
+  return openat_safer (a->dirfd, name, O_WRONLY | O_CREAT | O_EXCL, a->mode);
+}
+
+// Creates a new file under a fresh name from the template tmp (relative to
+// dirfd, ending in TEMP_NAME_RANDOM_LEN placeholders), which gets the name
+// made. Returns its descriptor, or -1 with errno set.
+int
+create_temporary (int dirfd, std::string &tmp, mode_t mode)
+{
+  create_args args { dirfd, mode };
+  return temp_name_try (tmp.data (), tmp.size () - TEMP_NAME_RANDOM_LEN, create_at, &args);
+}
 
 }  // namespace
 
@@ -400,7 +440,8 @@ copy_by_extents (int src_fd, int dest_fd, char **abuf, size_t buf_size, size_t h
 
 bool
 copy_regular (const char *src_name, const char *dst_name, int dst_dirfd, const char *dst_relname,
-              const struct cp_options *x, mode_t dst_mode, const struct stat *src_sb)
+              const struct cp_options *x, mode_t dst_mode, const struct stat *src_sb,
+              std::string *tmp_relname)
 {
   int open_flags = O_RDONLY | (x->symlink_deref == FOLLOW_NEVER ? O_NOFOLLOW : 0);
   Fd source (open_safer (src_name, open_flags));
@@ -420,23 +461,20 @@ copy_regular (const char *src_name, const char *dst_name, int dst_dirfd, const c
     return false;
   }
 
-  Fd dest (openat_safer (dst_dirfd, dst_relname, O_WRONLY | O_CREAT | O_EXCL, dst_mode));
+  // A name ending in a slash can only be a directory's.
+  size_t len = strlen (dst_relname);
+  if (len > 0 && dst_relname[len - 1] == '/') {
+    error (0, ENOTDIR, gettext ("cannot create regular file %s"), q_always (0, dst_name));
+    return false;
+  }
+  std::string tmp = temp_name_for (dst_relname);
+  Fd dest (create_temporary (dst_dirfd, tmp, dst_mode));
   if (dest.get () < 0) {
-    int open_errno = errno;
-    char dummy;
-    if (open_errno == EEXIST && !x->open_dangling_dest &&
-        readlinkat (dst_dirfd, dst_relname, &dummy, 1) >= 0) {
-      error (0, 0, gettext ("not writing through dangling symlink %s"), q_always (0, dst_name));
-      return false;
-    }
-    size_t len = strlen (dst_name);
-    if (open_errno == EISDIR && len > 0 && dst_name[len - 1] == '/')
-      open_errno = ENOTDIR;
-    error (0, open_errno, gettext ("cannot create regular file %s"), q_always (0, dst_name));
+    error (0, errno, gettext ("cannot create regular file %s"), q_always (0, dst_name));
     return false;
   }
 
-  NewFile created (dst_dirfd, dst_relname, dest.get ());
+  NewFile created (dst_dirfd, tmp.c_str (), dest.get ());
   Buffer buf;
   bool data_done = false;
   if (x->copy_data && x->reflink_mode != REFLINK_NEVER) {
@@ -521,7 +559,7 @@ copy_regular (const char *src_name, const char *dst_name, int dst_dirfd, const c
 
   if (x->keep_times) {
     struct timespec ts[2] = { src_sb->st_atim, src_sb->st_mtim };
-    if (fdutimensat (dest.get (), dst_dirfd, dst_relname, ts, 0) != 0) {
+    if (fdutimensat (dest.get (), dst_dirfd, tmp.c_str (), ts, 0) != 0) {
       error (0, errno, gettext ("preserving times for %s"), q_always (0, dst_name));
       if (x->strict_keep)
         return false;
@@ -540,5 +578,6 @@ copy_regular (const char *src_name, const char *dst_name, int dst_dirfd, const c
     return false;
   }
   created.keep ();
+  *tmp_relname = std::move (tmp);
   return true;
 }

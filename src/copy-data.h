@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -52,10 +53,12 @@ bool copy_by_extents (int src_fd, int dest_fd, char **abuf, size_t buf_size, siz
                       off_t first_data, off_t src_total_size, enum Sparse_type sparse_mode,
                       bool allow_copy_file_range, const char *src_name, const char *dst_name);
 
-// Creates dst_relname under dst_dirfd as a new regular file with the
-// permission bits dst_mode, fills it from src_name, applies the times and
-// the creation mode, and closes both. src_sb is the source as the engine
-// examined it. Every failure is reported.
+// Creates a new regular file with the permission bits dst_mode under a
+// fresh temporary name in the directory of dst_relname (relative to
+// dst_dirfd), fills it from src_name, applies the times and the creation
+// mode, and closes both; the new file's name relative to dst_dirfd goes to
+// *tmp_relname. src_sb is the source as the engine examined it. Every
+// failure is reported against dst_name and leaves no new file behind.
 bool copy_regular (const char *src_name, const char *dst_name, int dst_dirfd,
                    const char *dst_relname, const struct cp_options *x, mode_t dst_mode,
-                   const struct stat *src_sb);
+                   const struct stat *src_sb, std::string *tmp_relname);

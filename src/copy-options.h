@@ -41,8 +41,7 @@ struct cp_options {
   // A source that is neither a directory nor a symbolic link is read like a
   // regular file.
   bool specials_as_regular;
-  // An existing non-directory destination is removed before the new file
-  // is created.
+  // An existing non-directory destination is replaced by the new file.
   bool unlink_before_open;
   // Make hard links instead of copies.
   bool hard_link;

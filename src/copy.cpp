@@ -17,6 +17,7 @@
 #include "file-name.h"
 #include "file-tables.h"
 #include "quotearg.h"
+#include "renameatu.h"
 #include "selinux.h"
 
 // The names given to the current copy call.
@@ -149,10 +150,47 @@ prepare_context (const char *src_name, const char *dst_name, const struct stat &
   }
 }
 
+// The full name of relname, a name relative to the destination's
+// directory: the directory part of the destination's full name (everything
+// before its relative name) followed by relname.
+std::string
+full_name (const struct pending_copy &p, const std::string &relname)
+{
+  size_t name_len = strlen (p.dst_name), rel_len = strlen (p.dst_relname);
+  size_t dir_len = 0;
+  if (rel_len <= name_len && strcmp (p.dst_name + name_len - rel_len, p.dst_relname) == 0)
+    dir_len = name_len - rel_len;
+  return std::string (p.dst_name, dir_len) + relname;
+}
+
+// A backup was announced and will not be made after all: say so, as for a
+// backup that is put back.
+void
+announce_unbackup (const struct pending_copy &p, const struct cp_options *x)
+{
+  if (x->verbose && !p.backup_relname.empty ())
+    printf (gettext ("%s -> %s (unbackup)\n"), q (0, p.backup_name.c_str ()), q (1, p.dst_name));
+}
+
+// Errors with which a second name for a file is refused, where moving the
+// file may still work: links not supported or not allowed, too many
+// links, or a file mounted over that name.
+bool
+links_unsupported (int err)
+{
+  return err == EPERM || err == EMLINK || err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS ||
+         err == EXDEV;
+}
+
 bool
 copy_internal (const char *src_name, const char *dst_name, int dst_dirfd, const char *dst_relname,
-               int nonexistent_dst, bool command_line_arg, const struct cp_options *x)
+               int nonexistent_dst, bool command_line_arg, const struct cp_options *x,
+               struct pending_copy *p)
 {
+  p->dst_name = dst_name;
+  p->dst_dirfd = dst_dirfd;
+  p->dst_relname = dst_relname;
+
   struct stat src_sb;
   bool follow = x->symlink_deref == FOLLOW_ALWAYS ||
                 (x->symlink_deref == FOLLOW_COMMAND_LINE && command_line_arg);
@@ -170,19 +208,18 @@ copy_internal (const char *src_name, const char *dst_name, int dst_dirfd, const 
   }
 
   struct stat dst_sb;
-  bool dst_existed = false;
   if (nonexistent_dst <= 0) {
     if (fstatat (dst_dirfd, dst_relname, &dst_sb, AT_SYMLINK_NOFOLLOW) == 0) {
-      dst_existed = true;
+      p->dst_existed = true;
     } else if (errno != ENOENT) {
       error (0, errno, gettext ("cannot stat %s"), q (0, dst_name));
       return false;
     }
   }
 
-  std::string dst_backup;  // full name of the backup made, if any
-  std::string dst_backup_rel;
-  if (dst_existed) {
+  // The old destination stays under its name until the new file is
+  // complete (copy_commit); here it is only judged, and its fate announced.
+  if (p->dst_existed) {
     if (!same_file_ok (src_name, src_sb, dst_dirfd, dst_relname, dst_sb, x)) {
       error (0, 0, gettext ("%s and %s are the same file"), q (0, src_name), q (1, dst_name));
       return false;
@@ -209,35 +246,20 @@ copy_internal (const char *src_name, const char *dst_name, int dst_dirfd, const 
                q (0, dst_name), q (1, src_name));
         return false;
       }
-      char *backup = backup_file_rename (dst_dirfd, dst_relname, x->backup_type);
+      char *backup = backupfile_internal (dst_dirfd, dst_relname, x->backup_type, false);
       if (!backup) {
-        if (errno != ENOENT) {
-          error (0, errno, gettext ("cannot backup %s"), q (0, dst_name));
-          return false;
-        }
-      } else {
-        dst_backup_rel = backup;
-        free (backup);
-        // The backup's name is relative to the destination's directory;
-        // put the directory part of the destination's name before it.
-        size_t name_len = strlen (dst_name), rel_len = strlen (dst_relname);
-        size_t dir_len = 0;
-        if (rel_len <= name_len && strcmp (dst_name + name_len - rel_len, dst_relname) == 0)
-          dir_len = name_len - rel_len;
-        dst_backup = std::string (dst_name, dir_len) + dst_backup_rel;
-      }
-    } else if (x->unlink_before_open) {
-      if (unlinkat (dst_dirfd, dst_relname, 0) == 0) {
-        if (x->verbose)
-          printf (gettext ("removed %s\n"), q (0, dst_name));
-      } else if (errno != ENOENT) {
-        error (0, errno, gettext ("cannot remove %s"), q (0, dst_name));
+        error (0, errno, gettext ("cannot backup %s"), q (0, dst_name));
         return false;
       }
+      p->backup_relname = backup;
+      free (backup);
+      p->backup_name = full_name (*p, p->backup_relname);
+    } else if (x->unlink_before_open && x->verbose) {
+      printf (gettext ("removed %s\n"), q (0, dst_name));
     }
   }
 
-  if (x->dest_info && x->backup_type == BACKUP_NONE && dst_existed && S_ISLNK (dst_sb.st_mode) &&
+  if (x->dest_info && x->backup_type == BACKUP_NONE && p->dst_existed && S_ISLNK (dst_sb.st_mode) &&
       seen_file (x->dest_info, dst_relname, &dst_sb)) {
     error (0, 0, gettext ("will not copy %s through just-created symlink %s"), q (0, src_name),
            q (1, dst_name));
@@ -245,7 +267,7 @@ copy_internal (const char *src_name, const char *dst_name, int dst_dirfd, const 
   }
 
   if (x->verbose)
-    emit_verbose (src_name, dst_name, dst_backup.empty () ? nullptr : dst_backup.c_str ());
+    emit_verbose (src_name, dst_name, p->backup_name.empty () ? nullptr : p->backup_name.c_str ());
 
   mode_t dst_mode_bits = (x->use_create_mode ? x->create_mode : src_sb.st_mode) & 07777;
 
@@ -253,7 +275,8 @@ copy_internal (const char *src_name, const char *dst_name, int dst_dirfd, const 
 
   bool copied;
   if (S_ISREG (src_sb.st_mode) || (x->specials_as_regular && !S_ISLNK (src_sb.st_mode))) {
-    copied = copy_regular (src_name, dst_name, dst_dirfd, dst_relname, x, dst_mode_bits, &src_sb);
+    copied = copy_regular (src_name, dst_name, dst_dirfd, dst_relname, x, dst_mode_bits, &src_sb,
+                           &p->tmp_relname);
   } else {
     error (0, 0, gettext ("%s has unknown file type"), q (0, src_name));
     copied = false;
@@ -263,20 +286,34 @@ copy_internal (const char *src_name, const char *dst_name, int dst_dirfd, const 
     if (x->keep_context && setfscreatecon (nullptr) < 0)
       error (EXIT_FAILURE, errno, gettext ("failed to restore the default file creation context"));
     forget_created (src_sb.st_ino, src_sb.st_dev);
-    if (!dst_backup_rel.empty ()) {
-      if (renameat (dst_dirfd, dst_backup_rel.c_str (), dst_dirfd, dst_relname) != 0)
-        error (0, errno, gettext ("cannot un-backup %s"), q (0, dst_name));
-      else if (x->verbose)
-        printf (gettext ("%s -> %s (unbackup)\n"), q (0, dst_backup.c_str ()), q (1, dst_name));
-    }
+    announce_unbackup (*p, x);
     return false;
   }
+  p->tmp_name = full_name (*p, p->tmp_relname);
+  return true;
+}
 
-  if (x->dest_info) {
-    struct stat new_sb;
-    if (fstatat (dst_dirfd, dst_relname, &new_sb, AT_SYMLINK_NOFOLLOW) == 0)
-      record_file (x->dest_info, dst_relname, &new_sb);
+// Gives the old destination its backup name while it keeps its own: as a
+// second name where the file system allows, else by moving it (then
+// *moved is set). False with errno set when no backup could be made;
+// ENOENT when the destination is gone.
+bool
+make_backup (struct pending_copy *p, const struct cp_options *x, bool *moved)
+{
+  *moved = false;
+  char *backup = backup_file_link (p->dst_dirfd, p->dst_relname, x->backup_type);
+  if (!backup && links_unsupported (errno)) {
+    backup = backup_file_rename (p->dst_dirfd, p->dst_relname, x->backup_type);
+    *moved = backup != nullptr;
   }
+  if (!backup)
+    return false;
+  // Normally the announced name; another process may have taken that one.
+  if (p->backup_relname != backup) {
+    p->backup_relname = backup;
+    p->backup_name = full_name (*p, p->backup_relname);
+  }
+  free (backup);
   return true;
 }
 
@@ -327,7 +364,7 @@ emit_verbose (const char *src, const char *dst, const char *backup)
 bool
 copy (const char *src_name, const char *dst_name, int dst_dirfd, const char *dst_relname,
       int nonexistent_dst, const struct cp_options *options, bool *copy_into_self,
-      bool *rename_succeeded)
+      bool *rename_succeeded, struct pending_copy *pending)
 {
   valid_options (options);
   top_level_src_name = src_name;
@@ -335,5 +372,64 @@ copy (const char *src_name, const char *dst_name, int dst_dirfd, const char *dst
   *copy_into_self = false;
   if (rename_succeeded)
     *rename_succeeded = false;
-  return copy_internal (src_name, dst_name, dst_dirfd, dst_relname, nonexistent_dst, true, options);
+  *pending = pending_copy {};
+  return copy_internal (src_name, dst_name, dst_dirfd, dst_relname, nonexistent_dst, true, options,
+                        pending);
+}
+
+bool
+copy_commit (struct pending_copy *p, const struct cp_options *x)
+{
+  // With a backup, the old file first gets its backup name as a second
+  // name; the rename below then takes the destination's name from it.
+  bool backed_up = false;
+  bool moved = false;
+  if (!p->backup_relname.empty ()) {
+    if (make_backup (p, x, &moved)) {
+      backed_up = true;
+    } else if (errno != ENOENT) {
+      error (0, errno, gettext ("cannot backup %s"), q (0, p->dst_name));
+      copy_discard (p, x);
+      return false;
+    }
+  }
+
+  // A destination that appeared while the copy was made is not replaced.
+  bool replace = (p->dst_existed && x->unlink_before_open) || moved;
+  unsigned int flags = replace ? 0 : RENAME_NOREPLACE;
+  if (renameatu (p->dst_dirfd, p->tmp_relname.c_str (), p->dst_dirfd, p->dst_relname, flags) != 0) {
+    int rename_errno = errno;
+    if (moved) {
+      // The old file was moved away: put it back.
+      if (renameat (p->dst_dirfd, p->backup_relname.c_str (), p->dst_dirfd, p->dst_relname) != 0)
+        error (0, errno, gettext ("cannot un-backup %s"), q (0, p->dst_name));
+    } else if (backed_up) {
+      unlinkat (p->dst_dirfd, p->backup_relname.c_str (), 0);
+    }
+    char dummy;
+    if (rename_errno == EEXIST && !replace && !x->open_dangling_dest &&
+        readlinkat (p->dst_dirfd, p->dst_relname, &dummy, 1) >= 0)
+      error (0, 0, gettext ("not writing through dangling symlink %s"), q (0, p->dst_name));
+    else if (p->dst_existed && x->unlink_before_open)
+      error (0, rename_errno, gettext ("cannot remove %s"), q (0, p->dst_name));
+    else
+      error (0, rename_errno, gettext ("cannot create regular file %s"), q (0, p->dst_name));
+    copy_discard (p, x);
+    return false;
+  }
+
+  if (x->dest_info) {
+    struct stat new_sb;
+    if (fstatat (p->dst_dirfd, p->dst_relname, &new_sb, AT_SYMLINK_NOFOLLOW) == 0)
+      record_file (x->dest_info, p->dst_relname, &new_sb);
+  }
+  return true;
+}
+
+void
+copy_discard (struct pending_copy *p, const struct cp_options *x)
+{
+  if (unlinkat (p->dst_dirfd, p->tmp_relname.c_str (), 0) != 0 && errno != ENOENT)
+    error (EXIT_FAILURE, errno, gettext ("cannot unlink %s"), q (0, p->tmp_name.c_str ()));
+  announce_unbackup (*p, x);
 }

@@ -19,6 +19,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include "backupfile.h"
 #include "closein.h"
 #include "copy-options.h"
@@ -250,9 +253,10 @@ need_copy (const install_settings &s, const char *src_name, const char *dest_nam
   return differ;
 }
 
-// Gives the file the policy's default context for its name.
+// Gives file the policy's default context for the name it is installed
+// under, which the messages show.
 void
-setdefaultfilecon (const char *file)
+setdefaultfilecon (const char *file, const char *name)
 {
   struct stat st;
   if (lstat (file, &st) != 0)
@@ -261,22 +265,24 @@ setdefaultfilecon (const char *file)
   if (!hnd)
     return;
   char *scontext = nullptr;
-  if (selabel_lookup (hnd, &scontext, file, st.st_mode) != 0) {
+  if (selabel_lookup (hnd, &scontext, name, st.st_mode) != 0) {
     if (errno != ENOENT && errno != ENOTSUP && errno != ENODATA)
       error (0, errno, gettext ("warning: %s: context lookup failed"),
-             quotearg_n_style_colon (0, shell_escape_quoting_style, file));
+             quotearg_n_style_colon (0, shell_escape_quoting_style, name));
     return;
   }
   if (lsetfilecon (file, scontext) < 0 && errno != ENOTSUP)
     error (0, errno, gettext ("warning: %s: failed to change context to %s"),
-           quotearg_n_style_colon (0, shell_escape_quoting_style, file), quote_n (1, scontext));
+           quotearg_n_style_colon (0, shell_escape_quoting_style, name), quote_n (1, scontext));
   freecon (scontext);
 }
 
-// Owner and group first (a change of owner may clear set-ID bits), then
-// the mode, then the default context.
+// Gives the file (file as a full name, relname relative to dirfd) the
+// attributes of the destination name: owner and group first (a change of
+// owner may clear set-ID bits), then the mode, then the default context.
 bool
-change_attributes (const install_settings &s, const char *name, int dirfd, const char *relname)
+change_attributes (const install_settings &s, const char *name, int dirfd, const char *relname,
+                   const char *file)
 {
   bool ok = false;
   if (!(s.owner_id == NO_OWNER && s.group_id == NO_GROUP) &&
@@ -288,7 +294,7 @@ change_attributes (const install_settings &s, const char *name, int dirfd, const
     ok = true;
 
   if (s.use_default_selinux_context && s.selinux_enabled)
-    setdefaultfilecon (name);
+    setdefaultfilecon (file, name);
   return ok;
 }
 
@@ -332,7 +338,9 @@ strip (const char *program, const char *name)
 }
 
 // Puts one source in place under one destination name and gives it the
-// requested attributes.
+// requested attributes. The new file is finished under a temporary name
+// and takes the destination's name only when it is complete; until then,
+// and after any failure, the destination stays as it was.
 bool
 install_file_in_file (const install_settings &s, const char *from, const char *to, int to_dirfd,
                       const char *to_relname)
@@ -343,35 +351,52 @@ install_file_in_file (const install_settings &s, const char *from, const char *t
     return false;
   }
 
-  bool skip_copy = s.copy_only_if_needed && !extra_mode (s.mode) &&
-                   !need_copy (s, from, to, to_dirfd, to_relname);
-  bool copy_into_self;
-  if (!skip_copy && !copy (from, to, to_dirfd, to_relname, 0, &s.copy, &copy_into_self, nullptr))
-    return false;
+  // Unchanged: only the attributes are set again (-C excludes -s and -p).
+  if (s.copy_only_if_needed && !extra_mode (s.mode) &&
+      !need_copy (s, from, to, to_dirfd, to_relname))
+    return change_attributes (s, to, to_dirfd, to_relname, to);
 
-  if (s.strip_files && !strip (s.strip_program, to)) {
-    if (unlinkat (to_dirfd, to_relname, 0) != 0)
-      error (EXIT_FAILURE, errno, gettext ("cannot unlink %s"), q (to));
+  pending_copy pending;
+  bool copy_into_self;
+  if (!copy (from, to, to_dirfd, to_relname, 0, &s.copy, &copy_into_self, nullptr, &pending))
+    return false;
+  const char *tmp = pending.tmp_name.c_str ();
+  const char *tmp_relname = pending.tmp_relname.c_str ();
+
+  bool ok = (!s.strip_files || strip (s.strip_program, tmp)) &&
+            (!s.copy.keep_times || !(s.strip_files || !S_ISREG (from_sb.st_mode)) ||
+             change_timestamps (from_sb, to, to_dirfd, tmp_relname)) &&
+            change_attributes (s, to, to_dirfd, tmp_relname, tmp);
+  if (!ok) {
+    copy_discard (&pending, &s.copy);
     return false;
   }
-
-  if (s.copy.keep_times && (s.strip_files || !S_ISREG (from_sb.st_mode)) &&
-      !change_timestamps (from_sb, to, to_dirfd, to_relname))
-    return false;
-
-  return change_attributes (s, to, to_dirfd, to_relname);
+  return copy_commit (&pending, &s.copy);
 }
+
+// What make_ancestor and announce_mkdir work for: the settings, and where
+// to note the directories made, if anywhere.
+struct ancestor_maker {
+  const install_settings *s;
+  std::vector<std::string> *made = nullptr;
+};
 
 // Creates one leading directory, component, of the name dir.
 int
-make_ancestor (const char *dir, const char *component, void *settings)
+make_ancestor (const char *dir, const char *component, void *maker)
 {
-  const auto &s = *static_cast<const install_settings *> (settings);
+  const auto &m = *static_cast<const ancestor_maker *> (maker);
+  const install_settings &s = *m.s;
   if (s.copy.label_handle && defaultcon (s.copy.label_handle, component, S_IFDIR) < 0 &&
       !ignorable_ctx_err (errno))
     error (0, errno, gettext ("failed to set default creation context for %s"), q (dir));
 
   int r = mkdir (component, DEFAULT_DIR_MODE);
+  if (r == 0 && m.made) {
+    int saved_errno = errno;
+    m.made->push_back (dir);
+    errno = saved_errno;
+  }
   if (r == 0 && s.copy.verbose) {
     int saved_errno = errno;
     prog_fprintf (stdout, gettext ("creating directory %s"), q (dir));
@@ -381,9 +406,9 @@ make_ancestor (const char *dir, const char *component, void *settings)
 }
 
 void
-announce_mkdir (const char *dir, void *settings)
+announce_mkdir (const char *dir, void *maker)
 {
-  const auto &s = *static_cast<const install_settings *> (settings);
+  const install_settings &s = *static_cast<const ancestor_maker *> (maker)->s;
   if (s.copy.verbose)
     prog_fprintf (stdout, gettext ("creating directory %s"), q (dir));
 }
@@ -393,7 +418,8 @@ int
 process_dir (char *dir, struct savewd *wd, void *settings)
 {
   const auto &s = *static_cast<const install_settings *> (settings);
-  if (!make_dir_parents (dir, wd, make_ancestor, settings, s.dir_mode, announce_mkdir,
+  ancestor_maker maker { &s };
+  if (!make_dir_parents (dir, wd, make_ancestor, &maker, s.dir_mode, announce_mkdir,
                          s.dir_mode_bits, s.owner_id, s.group_id, false))
     return EXIT_FAILURE;
   if (s.copy.label_handle && !restorecon (s.copy.label_handle, last_component (dir), false) &&
@@ -402,9 +428,11 @@ process_dir (char *dir, struct savewd *wd, void *settings)
   return EXIT_SUCCESS;
 }
 
-// Creates the missing leading directories of to.
+// Creates the missing leading directories of to, noting in made the ones
+// it made.
 bool
-mkancesdirs_safe_wd (const install_settings &s, const char *from, char *to, bool save_always)
+mkancesdirs_safe_wd (const install_settings &s, const char *from, char *to, bool save_always,
+                     std::vector<std::string> &made)
 {
   bool save_working_directory = save_always || !(from[0] == '/' && to[0] == '/');
   int status = EXIT_SUCCESS;
@@ -414,7 +442,8 @@ mkancesdirs_safe_wd (const install_settings &s, const char *from, char *to, bool
   if (!save_working_directory)
     savewd_finish (&wd);
 
-  if (mkancesdirs (to, &wd, make_ancestor, const_cast<install_settings *> (&s)) == -1) {
+  ancestor_maker maker { &s, &made };
+  if (mkancesdirs (to, &wd, make_ancestor, &maker) == -1) {
     error (0, errno, gettext ("cannot create directory %s"), q (to));
     status = EXIT_FAILURE;
   }
@@ -433,6 +462,15 @@ mkancesdirs_safe_wd (const install_settings &s, const char *from, char *to, bool
     }
   }
   return status == EXIT_SUCCESS;
+}
+
+// Removes again the leading directories made for sources that failed,
+// deepest first, as far as they are empty.
+void
+remove_made_directories (const std::vector<std::string> &made)
+{
+  for (auto dir = made.rbegin (); dir != made.rend (); ++dir)
+    rmdir (dir->c_str ());
 }
 
 // True when name is "." followed by nothing or slashes, any number of
@@ -730,11 +768,12 @@ install_into_directory (install_settings &s, const install_job &job)
   dest_info_init (&s.copy);
   int exit_status = EXIT_SUCCESS;
   int target_dirfd = job.target_dirfd;
+  std::vector<std::string> made;
   for (int i = 0; i < job.n_files; i++) {
     char *to_relname;
     char *to = file_name_concat (job.target_directory, last_component (job.file[i]), &to_relname);
     if (!target_dirfd_valid (target_dirfd) && i == 0 && job.mkdir_and_install &&
-        mkancesdirs_safe_wd (s, job.file[i], to, true)) {
+        mkancesdirs_safe_wd (s, job.file[i], to, true, made)) {
       target_dirfd = open_safer (job.target_directory, O_PATH | O_DIRECTORY);
       if (!target_dirfd_valid (target_dirfd))
         error (0, errno, gettext ("cannot open %s"), q (to));
@@ -744,6 +783,8 @@ install_into_directory (install_settings &s, const install_job &job)
       exit_status = EXIT_FAILURE;
     free (to);
   }
+  if (exit_status != EXIT_SUCCESS)
+    remove_made_directories (made);
   return exit_status;
 }
 
@@ -753,13 +794,16 @@ run (install_settings &s, const install_job &job)
   switch (job.kind) {
     case install_job::form::directories:
       return savewd_process_files (job.n_files, job.file, process_dir, &s);
-    case install_job::form::single_file:
+    case install_job::form::single_file: {
       hash_init ();
-      if (job.mkdir_and_install && !mkancesdirs_safe_wd (s, job.file[0], job.file[1], false))
-        return EXIT_FAILURE;
-      return install_file_in_file (s, job.file[0], job.file[1], AT_FDCWD, job.file[1])
-                 ? EXIT_SUCCESS
-                 : EXIT_FAILURE;
+      std::vector<std::string> made;
+      bool ok = (!job.mkdir_and_install ||
+                 mkancesdirs_safe_wd (s, job.file[0], job.file[1], false, made)) &&
+                install_file_in_file (s, job.file[0], job.file[1], AT_FDCWD, job.file[1]);
+      if (!ok)
+        remove_made_directories (made);
+      return ok ? EXIT_SUCCESS : EXIT_FAILURE;
+    }
     case install_job::form::into_directory: hash_init (); return install_into_directory (s, job);
   }
   return EXIT_FAILURE;

@@ -5,6 +5,7 @@
 #include <acl/libacl.h>
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <sys/acl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -349,6 +351,18 @@ entries (const std::string &dir)
   return names;
 }
 
+// Entries whose names begin with a dot: what a copy under a temporary
+// name could leave behind.
+std::vector<std::string>
+hidden_entries (const std::string &dir)
+{
+  std::vector<std::string> hidden;
+  for (const auto &name : entries (dir))
+    if (name[0] == '.')
+      hidden.push_back (name);
+  return hidden;
+}
+
 // Without options: a new file of mode 0755, owned by whoever runs install,
 // in place of the old one, which is gone without a backup; the source's
 // times are not carried over, and a symbolic link among the sources is
@@ -601,40 +615,60 @@ TEST_F (Install, PreserveTimestamps)
 
 TEST_F (Install, Strip)
 {
-  std::string ok = make_strip ("strip-ok", "echo \"$0 $#\" > \"$1.args\"");
+  // The program gets one name, of a file in the destination's directory,
+  // and what it makes of the file is installed.
+  std::string ok = make_strip ("strip-ok", "echo \"$0 $# $(dirname \"$1\")\" > strip.args\n"
+                                           "echo stripped >> \"$1\"");
   std::string fails = make_strip ("strip-fails", "exit 1");
   std::string killed = make_strip ("strip-killed", "kill -9 $$");
 
-  expect (install ({ "-s", "--strip-program=" + ok, "a", "x" }), 0, "", "");
-  EXPECT_EQ (read_file (path ("x.args")), ok + " 1\n");
-  EXPECT_EQ (mode_of (path ("x")), 0755u);
+  expect (install ({ "-s", "--strip-program=" + ok, "a", "dir/x" }), 0, "", "");
+  EXPECT_EQ (read_file (path ("strip.args")), ok + " 1 dir\n");
+  EXPECT_EQ (read_file (path ("dir/x")), "contents of a\nstripped\n");
+  EXPECT_EQ (mode_of (path ("dir/x")), 0755u);
 
+  // A failed strip leaves the old file as it was, and makes no backup.
   struct Case {
     std::vector<std::string> args;
+    std::string out;
     std::string err;
   } cases[] = {
-    { { "-s", "--strip-program=" + fails, "a", "x" },
+    { { "-s", "--strip-program=" + fails, "a", "dir/x" },
+      "",
       diag ("strip process terminated abnormally") },
-    { { "-s", "--strip-program=" + killed, "a", "x" },
+    { { "-s", "--strip-program=" + killed, "a", "dir/x" },
+      "",
       diag ("strip process terminated abnormally") },
-    { { "-s", "--strip-program=/nonexistent", "a", "x" },
+    { { "-s", "--strip-program=/nonexistent", "a", "dir/x" },
+      "",
       diag ("cannot run '/nonexistent': No such file or directory") +
           diag ("strip process terminated abnormally") },
+    { { "-b", "-s", "--strip-program=" + fails, "a", "dir/x" },
+      "",
+      diag ("strip process terminated abnormally") },
+    { { "-v", "--backup=numbered", "-s", "--strip-program=" + fails, "a", "dir/x" },
+      "'a' -> 'dir/x' (backup: 'dir/x.~1~')\n'dir/x.~1~' -> 'dir/x' (unbackup)\n",
+      diag ("strip process terminated abnormally") },
   };
   for (const auto &c : cases) {
-    SCOPED_TRACE (c.args[1]);
-    write_file (path ("x"), "old");
-    expect (install (c.args), 1, "", c.err);
-    EXPECT_FALSE (exists (path ("x")));
+    SCOPED_TRACE (c.args[c.args.size () - 3]);
+    write_file (path ("dir/x"), "old");
+    expect (install (c.args), 1, c.out, c.err);
+    EXPECT_EQ (read_file (path ("dir/x")), "old");
+    EXPECT_EQ (entries (path ("dir")), std::vector<std::string> { "x" });
   }
+  // Nor is a destination that did not exist left behind.
+  expect (install ({ "-s", "--strip-program=" + fails, "a", "dir/new" }), 1, "",
+          diag ("strip process terminated abnormally"));
+  EXPECT_EQ (entries (path ("dir")), std::vector<std::string> { "x" });
 
   // The default program is found through PATH.
   mkdir (path ("bin").c_str (), 0755);
-  make_strip ("bin/strip", "echo found > \"$1.args\"");
+  make_strip ("bin/strip", "echo found > found.args");
   RunOptions env;
   env.env["PATH"] = path ("bin") + ":/usr/bin:/bin";
   expect (install ({ "-s", "a", "z" }, env), 0, "", "");
-  EXPECT_EQ (read_file (path ("z.args")), "found\n");
+  EXPECT_EQ (read_file (path ("found.args")), "found\n");
 }
 
 TEST_F (Install, StripOutputIsNotRepeated)
@@ -719,7 +753,9 @@ TEST_F (Install, CompareWithUnreadableSource)
   chmod (path ("x").c_str (), 0755);
   expect (install ({ "-C", "/proc/self/mem", "x" }), 1, "",
           diag ("error reading '/proc/self/mem': Input/output error"));
-  EXPECT_FALSE (exists (path ("x")));
+  // The old file is still there.
+  EXPECT_EQ (mode_of (path ("x")), 0755u);
+  EXPECT_EQ (hidden_entries (dir.path ()), std::vector<std::string> {});
 }
 
 TEST_F (Install, OwnerAndGroup)
@@ -776,9 +812,9 @@ TEST_F (Install, UnprivilegedOwnershipFailure)
                                   "--clear-groups", P, "-o", "root", "a", "x" },
                                 in_dir ());
   expect (o, 1, "", diag ("cannot change ownership of 'x': Operation not permitted"));
-  // The mode change was skipped: the file stays as created.
-  EXPECT_EQ (mode_of (path ("x")), 0600u);
-  EXPECT_EQ (stat_of (path ("x")).st_uid, nobody->pw_uid);
+  // A file without the attributes asked for is not installed.
+  EXPECT_FALSE (exists (path ("x")));
+  EXPECT_EQ (hidden_entries (dir.path ()), std::vector<std::string> {});
 
   // Without -o the same user installs normally.
   o = testsupport::run ({ "/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + gid, "--clear-groups",
@@ -880,6 +916,8 @@ class SmallFileSystem {
   int error_;
 };
 
+// Whatever fails, the destination's name holds the whole old file or none,
+// no backup is left, and no directory made for the failed source stays.
 TEST_F (Install, WriteFailureOnAFullFileSystem)
 {
   if (geteuid () != 0)
@@ -892,23 +930,198 @@ TEST_F (Install, WriteFailureOnAFullFileSystem)
   write_file (path ("big"), big);
   write_file (path ("small/old"), "the old file\n");
 
-  // With a backup, the old file is put back.
-  Outcome o = install ({ "-b", "big", "small/old" });
-  EXPECT_EQ (o.status, 1);
-  EXPECT_EQ (o.out, "");
-  EXPECT_EQ (o.err, diag ("error writing 'small/old': No space left on device"));
-  EXPECT_EQ (read_file (path ("small/old")), "the old file\n");
-  EXPECT_FALSE (exists (path ("small/old~")));
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string written;  // the destination named in the message
+  } cases[] = {
+    { { "big", "small/old" }, "", "small/old" },
+    { { "-b", "big", "small/old" }, "", "small/old" },
+    { { "--backup=numbered", "big", "small/old" }, "", "small/old" },
+    { { "-v", "-b", "big", "small/old" },
+      "'big' -> 'small/old' (backup: 'small/old~')\n"
+      "'small/old~' -> 'small/old' (unbackup)\n",
+      "small/old" },
+    { { "-C", "big", "small/old" }, "", "small/old" },
+    { { "-D", "big", "small/old" }, "", "small/old" },
+    { { "big", "small/new" }, "", "small/new" },
+    { { "-D", "big", "small/x/y/new" }, "", "small/x/y/new" },
+    { { "-D", "-t", "small/t/u", "big" }, "", "small/t/u/big" },
+  };
+  for (const auto &c : cases) {
+    std::string joined;
+    for (const auto &a : c.args)
+      joined += a + " ";
+    SCOPED_TRACE (joined);
+    Outcome o = install (c.args);
+    EXPECT_EQ (o.status, 1);
+    EXPECT_EQ (o.out, c.out);
+    EXPECT_EQ (o.err, diag ("error writing '" + c.written + "': No space left on device"));
+    EXPECT_EQ (read_file (path ("small/old")), "the old file\n");
+    EXPECT_EQ (entries (path ("small")), std::vector<std::string> { "old" });
+  }
 
-  // Without one, no partly written copy is left under the name.
-  o = install ({ "big", "small/new" });
-  EXPECT_EQ (o.status, 1);
-  EXPECT_EQ (o.err, diag ("error writing 'small/new': No space left on device"));
-  EXPECT_FALSE (exists (path ("small/new")));
+  // Directories made for a source stay when it is installed.
+  expect (install ({ "-D", "a", "small/x/y/a" }), 0, "", "");
+  EXPECT_EQ (read_file (path ("small/x/y/a")), "contents of a\n");
+}
 
-  o = install ({ "-v", "-b", "big", "small/old" });
-  EXPECT_EQ (o.out, "'big' -> 'small/old' (backup: 'small/old~')\n"
-                    "'small/old~' -> 'small/old' (unbackup)\n");
+// A copy killed while it reads its source: the destination's name still
+// holds the old file.
+TEST_F (Install, KilledMidwayLeavesTheOldFile)
+{
+  write_file (path ("dest"), "the old file\n");
+  ASSERT_EQ (mkfifo (path ("fifo").c_str (), 0600), 0);
+  RunOptions opts = in_dir ();
+  opts.die_with_parent = true;
+  testsupport::Spawned child = testsupport::spawn ({ P, "fifo", "dest" }, opts);
+  ASSERT_GT (child.pid, 0);
+  close (child.in);
+
+  // Opening blocks until install opens the pipe for reading.
+  int w = open (path ("fifo").c_str (), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE (w, 0) << strerror (errno);
+  const std::string chunk (1 << 16, 'N');
+  const off_t total = 16 * chunk.size ();
+  for (off_t done = 0; done < total; done += chunk.size ())
+    ASSERT_EQ (write (w, chunk.data (), chunk.size ()), static_cast<ssize_t> (chunk.size ()));
+
+  // Wait until everything written so far is in the new file, with the pipe
+  // still open, so that install is waiting for more.
+  bool written = false;
+  for (int i = 0; i < 1000 && !written; i++) {
+    for (const auto &name : hidden_entries (dir.path ()))
+      written = written || stat_of (path (name)).st_size == total;
+    if (!written)
+      usleep (10000);
+  }
+  EXPECT_TRUE (written) << "no new file of the written size appeared";
+
+  kill (child.pid, SIGKILL);
+  int status;
+  ASSERT_EQ (waitpid (child.pid, &status, 0), child.pid);
+  EXPECT_TRUE (WIFSIGNALED (status));
+  close (w);
+  close (child.out);
+  close (child.err);
+
+  EXPECT_EQ (read_file (path ("dest")), "the old file\n");
+}
+
+// A destination that appears while the source is read is not replaced:
+// install only replaces what it examined.
+TEST_F (Install, DestinationThatAppearsDuringTheCopy)
+{
+  ASSERT_EQ (mkfifo (path ("fifo").c_str (), 0600), 0);
+  struct Case {
+    const char *what;
+    std::function<void ()> appear;
+    std::string err;
+  } cases[] = {
+    { "dangling link", [&] { ASSERT_EQ (symlink ("nowhere", path ("dest").c_str ()), 0); },
+      diag ("not writing through dangling symlink 'dest'") },
+    { "file", [&] { write_file (path ("dest"), "appeared\n"); },
+      diag ("cannot create regular file 'dest': File exists") },
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE (c.what);
+    unlink (path ("dest").c_str ());
+    testsupport::Spawned child = testsupport::spawn ({ P, "fifo", "dest" }, in_dir ());
+    ASSERT_GT (child.pid, 0);
+    close (child.in);
+    // Once the pipe is open, install has examined the destination.
+    int w = open (path ("fifo").c_str (), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE (w, 0) << strerror (errno);
+    c.appear ();
+    ASSERT_EQ (write (w, "new\n", 4), 4);
+    close (w);
+    int status;
+    ASSERT_EQ (waitpid (child.pid, &status, 0), child.pid);
+    std::string err;
+    char buf[256];
+    for (ssize_t n; (n = read (child.err, buf, sizeof buf)) > 0;)
+      err.append (buf, n);
+    close (child.out);
+    close (child.err);
+    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 1);
+    EXPECT_EQ (err, c.err);
+    EXPECT_EQ (entries (dir.path ()),
+               (std::vector<std::string> { "a", "b", "dest", "dir", "fifo" }));
+  }
+  EXPECT_EQ (read_file (path ("dest")), "appeared\n");
+}
+
+// A simple backup replaces an older one; the destination's name and the
+// backup's hold whole files throughout.
+TEST_F (Install, BackupReplacesAnOlderBackup)
+{
+  write_file (path ("b~"), "older backup\n");
+  expect (install ({ "-v", "-b", "a", "b" }), 0, "'a' -> 'b' (backup: 'b~')\n", "");
+  EXPECT_EQ (read_file (path ("b")), "contents of a\n");
+  EXPECT_EQ (read_file (path ("b~")), "contents of b\n");
+  EXPECT_EQ (stat_of (path ("b~")).st_nlink, 1u);
+  EXPECT_EQ (entries (dir.path ()), (std::vector<std::string> { "a", "b", "b~", "dir" }));
+}
+
+// Where the old file may not get a second name (a user may not link to
+// another user's file it cannot write), it is moved to its backup name
+// instead, and the new file takes its place.
+TEST_F (Install, BackupWhereLinksAreRefused)
+{
+  struct passwd *nobody = getpwnam ("nobody");
+  if (geteuid () != 0 || !nobody || access ("/usr/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP () << "needs root, the user nobody and setpriv";
+  std::string protect;
+  try {
+    protect = read_file ("/proc/sys/fs/protected_hardlinks");
+  } catch (...) {
+  }
+  if (protect != "1\n")
+    GTEST_SKIP () << "links to other users' files are not refused here";
+
+  chmod (dir.path ().c_str (), 0777);
+  chmod (path ("a").c_str (), 0644);
+  chmod (path ("b").c_str (), 0644);
+  std::string uid = std::to_string (nobody->pw_uid);
+  std::string gid = std::to_string (nobody->pw_gid);
+  Outcome o = testsupport::run ({ "/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + gid,
+                                  "--clear-groups", P, "-v", "-b", "a", "b" },
+                                in_dir ());
+  expect (o, 0, "'a' -> 'b' (backup: 'b~')\n", "");
+  EXPECT_EQ (read_file (path ("b")), "contents of a\n");
+  EXPECT_EQ (stat_of (path ("b")).st_uid, nobody->pw_uid);
+  EXPECT_EQ (read_file (path ("b~")), "contents of b\n");
+  EXPECT_EQ (stat_of (path ("b~")).st_uid, 0u);
+  EXPECT_EQ (hidden_entries (dir.path ()), std::vector<std::string> {});
+}
+
+// A destination that cannot be replaced (a file mounted over it): the copy
+// is dropped and the file stays.
+TEST_F (Install, DestinationThatCannotBeReplaced)
+{
+  if (geteuid () != 0)
+    GTEST_SKIP () << "mounting over a file needs root";
+  write_file (path ("dest"), "mounted\n");
+  if (mount (path ("b").c_str (), path ("dest").c_str (), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP () << "cannot mount over a file here: " << strerror (errno);
+  struct Unmount {
+    std::string where;
+    ~Unmount () { umount2 (where.c_str (), MNT_DETACH); }
+  } unmount { path ("dest") };
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+    { { "a", "dest" }, diag ("cannot remove 'dest': Device or resource busy") },
+    { { "-b", "a", "dest" }, diag ("cannot backup 'dest': Device or resource busy") },
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE (c.args[0]);
+    expect (install (c.args), 1, "", c.err);
+    EXPECT_EQ (read_file (path ("dest")), "contents of b\n");
+    EXPECT_FALSE (exists (path ("dest~")));
+    EXPECT_EQ (hidden_entries (dir.path ()), std::vector<std::string> {});
+  }
 }
 
 }  // namespace
