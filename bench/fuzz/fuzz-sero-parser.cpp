@@ -1,7 +1,8 @@
 // Fuzz target for the certificate library, through its public API only:
 // every input is handed to the parser as a file's contents (PEM text or
 // DER), and each certificate it announces is turned into a certificate
-// object and read as the viewer and the widgets read it. The input is also
+// object and read as the viewer and the widgets read it; its DER alone must
+// read as that one certificate again. The input is also
 // given to each extension parser as an extension value.
 
 #include "sero-certificate-extensions.h"
@@ -11,6 +12,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -26,14 +29,18 @@ quiet (GLogLevelFlags level, const GLogField *, gsize, gpointer)
 
 constexpr gulong cka_value = 0x11;
 
+// What one parse announced: the DER of each certificate.
+using Found = std::vector<std::string>;
+
 void
-on_parsed (SeroParser *parser, gpointer count)
+on_parsed (SeroParser *parser, gpointer user_data)
 {
-  ++*static_cast<guint *> (count);
   TaboAttributes *attrs = sero_parser_get_parsed_attributes (parser);
   const TaboAttribute *value = attrs ? tabo_attributes_find (attrs, cka_value) : nullptr;
   if (!value)
     abort ();
+  static_cast<Found *> (user_data)->emplace_back (reinterpret_cast<const char *> (value->value),
+                                                  value->length);
 
   g_autoptr (SeroCertificate) cert =
       sero_simple_certificate_new (static_cast<const guchar *> (value->value), value->length);
@@ -44,18 +51,19 @@ on_parsed (SeroParser *parser, gpointer count)
   sero_certificate_get_key_size (cert);
 }
 
-void
+Found
 parse (GBytes *bytes)
 {
   g_autoptr (SeroParser) parser = sero_parser_new ();
-  guint count = 0;
-  g_signal_connect (parser, "parsed", G_CALLBACK (on_parsed), &count);
+  Found found;
+  g_signal_connect (parser, "parsed", G_CALLBACK (on_parsed), &found);
   g_autoptr (GError) error = nullptr;
   const gboolean ok = sero_parser_parse_bytes (parser, bytes, &error);
   // Success announces at least one item; failure announces none and says
   // why.
-  if (ok ? count == 0 || error : count != 0 || !error)
+  if (ok ? found.empty () || error : !found.empty () || !error)
     abort ();
+  return found;
 }
 
 void
@@ -90,7 +98,14 @@ extern "C" int
 LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
 {
   g_autoptr (GBytes) bytes = g_bytes_new (data, size);
-  parse (bytes);
+  // Each certificate announced is itself a file the parser reads as that
+  // one certificate.
+  for (const std::string &der : parse (bytes)) {
+    g_autoptr (GBytes) alone = g_bytes_new (der.data (), der.size ());
+    const Found again = parse (alone);
+    if (again.size () != 1 || again[0] != der)
+      abort ();
+  }
   parse_extensions (bytes);
   return 0;
 }

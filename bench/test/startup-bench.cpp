@@ -117,8 +117,8 @@ main (int argc, char **argv)
   }
 
   const char *tmp = getenv ("TMPDIR");
-  std::string dir = std::string (tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                    "/startup-bench.XXXXXX";
+  std::string dir =
+      std::string (tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/startup-bench.XXXXXX";
   if (mkdtemp (dir.data ()) == nullptr)
     die ("mkdtemp");
   const std::string source = dir + "/source";

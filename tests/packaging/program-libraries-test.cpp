@@ -40,7 +40,7 @@ TEST (ProgramLibraries, EachNeedsExactlyItsOwn)
           << "does not name " << library;
     for (const std::string &name : needed) {
       const bool expected =
-          std::find (c.libraries.begin (), c.libraries.end (), name) != c.libraries.end();
+          std::find (c.libraries.begin (), c.libraries.end (), name) != c.libraries.end ();
       EXPECT_TRUE (expected || brought_by_the_toolchain (name)) << "also needs " << name;
     }
   }
