@@ -1,6 +1,6 @@
 #include "sero-private.h"
 
-#include "sero-der.h"
+#include "sero-asn1.h"
 #include "sero-fingerprint.h"
 
 guchar *
@@ -14,16 +14,18 @@ sero_fingerprint_from_subject_public_key_info (const guchar *key_info, gsize n_k
   const gssize length = g_checksum_type_get_length (checksum_type);
   g_return_val_if_fail (length > 0, NULL);
 
-  auto element = sero::der::read_only ({ key_info, n_key_info });
-  if (!element || !element->is_sequence ())
+  const sero::asn1::Bytes data (key_info, n_key_info);
+  if (!sero::asn1::is_der (data))
+    return NULL;
+  auto element = sero::asn1::element (data);
+  if (!element->constructed || !element->is_universal (16))
     return NULL;
 
-  GChecksum *checksum = g_checksum_new (checksum_type);
+  g_autoptr (GChecksum) checksum = g_checksum_new (checksum_type);
   g_checksum_update (checksum, key_info, n_key_info);
-  auto *digest = static_cast<guchar *> (g_malloc (length));
+  g_autofree guchar *digest = static_cast<guchar *> (g_malloc (length));
   gsize n_digest = length;
   g_checksum_get_digest (checksum, digest, &n_digest);
-  g_checksum_free (checksum);
   *n_fingerprint = n_digest;
-  return digest;
+  return static_cast<guchar *> (g_steal_pointer (&digest));
 }

@@ -1,14 +1,12 @@
 #include "sero-private.h"
 
+#include "sero-asn1.h"
 #include "sero-parser.h"
 #include "sero-pem.h"
-#include "sero-x509.h"
 
 #include <glib/gi18n-lib.h>
 
-#include <memory>
 #include <string>
-#include <vector>
 
 struct _SeroParser {
   GObject parent_instance;
@@ -35,8 +33,6 @@ sero_parser_class_init (SeroParserClass *klass)
 
 namespace {
 
-using AttributesPtr = std::unique_ptr<TaboAttributes, decltype (&tabo_attributes_unref)>;
-
 constexpr std::string_view certificate_labels[] = {
   "CERTIFICATE",
   "X509 CERTIFICATE",
@@ -53,50 +49,58 @@ is_certificate_label (std::string_view label)
   return false;
 }
 
-AttributesPtr
-certificate_item (sero::der::Bytes der, const sero::x509::Certificate &cert)
+using sero::asn1::Bytes;
+
+// New attributes of one certificate, or NULL when der holds no certificate.
+TaboAttributes *
+certificate_item (Bytes der)
 {
-  AttributesPtr attrs (tabo_attributes_new (), tabo_attributes_unref);
-  tabo_attributes_add_ulong (attrs.get (), CKA_CLASS, CKO_CERTIFICATE);
-  tabo_attributes_add_ulong (attrs.get (), CKA_CERTIFICATE_TYPE, CKC_X_509);
-  tabo_attributes_add_data (attrs.get (), CKA_VALUE, der.data (), der.size ());
-  if (auto cn = sero::x509::name_part (cert.subject, "2.5.4.3"))
-    tabo_attributes_add_data (attrs.get (), CKA_LABEL, cn->data (), cn->size ());
+  g_autoptr (GBytes) bytes = g_bytes_new_static (der.data (), der.size ());
+  g_autoptr (TeskAsn1xTree) cert = sero::asn1::decode (bytes, "Certificate");
+  if (!cert)
+    return NULL;
+
+  TaboAttributes *attrs = tabo_attributes_new ();
+  tabo_attributes_add_ulong (attrs, CKA_CLASS, CKO_CERTIFICATE);
+  tabo_attributes_add_ulong (attrs, CKA_CERTIFICATE_TYPE, CKC_X_509);
+  tabo_attributes_add_data (attrs, CKA_VALUE, der.data (), der.size ());
+  if (auto cn = sero::asn1::common_name (
+          tesk_asn1x_node (cert, "tbsCertificate", "subject", "rdnSequence", NULL)))
+    tabo_attributes_add_data (attrs, CKA_LABEL, cn->data (), cn->size ());
   return attrs;
 }
 
 // The certificate at the front of der: the whole of it, or, for a trusted
 // certificate, its first element.
-std::optional<sero::der::Bytes>
-certificate_der (sero::der::Bytes der, bool first_element_only)
+TaboAttributes *
+certificate_item (Bytes der, bool first_element_only)
 {
   if (first_element_only) {
-    auto element = sero::der::read (der);
+    auto element = sero::asn1::element (der);
     if (!element)
-      return std::nullopt;
+      return NULL;
     der = element->whole;
   }
-  if (!sero::x509::parse (der))
-    return std::nullopt;
-  return der;
+  return certificate_item (der);
 }
 
+// Prepends the items of data to *items, the last one first.
 bool
-collect (GBytes *data, std::vector<AttributesPtr> &items, GError **error)
+collect (GBytes *data, GList **items, GError **error)
 {
   gsize n_data = 0;
   const auto *bytes = static_cast<const guint8 *> (g_bytes_get_data (data, &n_data));
-  const sero::der::Bytes all (bytes, n_data);
+  const Bytes all (bytes, n_data);
   const std::string_view text (reinterpret_cast<const char *> (bytes), n_data);
 
   if (!sero::pem::looks_like_pem (text)) {
-    auto cert = sero::x509::parse (all);
-    if (!cert) {
+    TaboAttributes *item = certificate_item (all);
+    if (!item) {
       g_set_error_literal (error, SERO_DATA_ERROR, SERO_ERROR_UNRECOGNIZED,
                            _ ("The data holds no certificate"));
       return false;
     }
-    items.push_back (certificate_item (all, *cert));
+    *items = g_list_prepend (*items, item);
     return true;
   }
 
@@ -111,18 +115,18 @@ collect (GBytes *data, std::vector<AttributesPtr> &items, GError **error)
                    block.problem.c_str ());
       return false;
     }
-    const sero::der::Bytes der (reinterpret_cast<const guint8 *> (block.contents.data ()),
-                                block.contents.size ());
-    auto cert_der = certificate_der (der, block.label == "TRUSTED CERTIFICATE");
-    if (!cert_der) {
+    const Bytes der (reinterpret_cast<const guint8 *> (block.contents.data ()),
+                     block.contents.size ());
+    TaboAttributes *item = certificate_item (der, block.label == "TRUSTED CERTIFICATE");
+    if (!item) {
       g_set_error (error, SERO_DATA_ERROR, SERO_ERROR_FAILURE,
                    _ ("The certificate in PEM block %u is damaged: %s"), number,
                    "not a DER-encoded certificate");
       return false;
     }
-    items.push_back (certificate_item (*cert_der, *sero::x509::parse (*cert_der)));
+    *items = g_list_prepend (*items, item);
   }
-  if (items.empty ()) {
+  if (!*items) {
     g_set_error_literal (error, SERO_DATA_ERROR, SERO_ERROR_UNRECOGNIZED,
                          _ ("The data holds no certificate"));
     return false;
@@ -145,15 +149,16 @@ sero_parser_parse_bytes (SeroParser *self, GBytes *data, GError **error)
   g_return_val_if_fail (data != NULL, FALSE);
   g_return_val_if_fail (error == NULL || *error == NULL, FALSE);
 
-  std::vector<AttributesPtr> items;
-  if (!collect (data, items, error))
+  g_autolist (TaboAttributes) items = NULL;
+  if (!collect (data, &items, error))
     return FALSE;
+  items = g_list_reverse (items);
 
   // A handler may drop the last outside reference, or parse again.
   g_autoptr (SeroParser) hold = SERO_PARSER (g_object_ref (self));
   TaboAttributes *outer = self->current;
-  for (auto &item : items) {
-    self->current = item.get ();
+  for (GList *item = items; item; item = item->next) {
+    self->current = static_cast<TaboAttributes *> (item->data);
     g_signal_emit (self, signals[SIGNAL_PARSED], 0);
   }
   self->current = outer;

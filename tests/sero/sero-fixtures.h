@@ -35,4 +35,12 @@ pem_to_der (const std::string &pem)
   return out;
 }
 
+// The same element with its outermost length in the indefinite form,
+// which BER allows and DER does not; der must use a two-byte long length.
+inline std::string
+indefinite_length (const std::string &der)
+{
+  return der.substr (0, 1) + '\x80' + der.substr (4) + std::string (2, '\0');
+}
+
 }  // namespace serotest

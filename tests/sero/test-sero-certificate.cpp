@@ -142,8 +142,8 @@ TEST (SeroCertificate, KeySizeOfHandMadeKeys)
 TEST (SeroCertificate, DataThatIsNoCertificateHasNoNameAndNoKey)
 {
   const std::string der = fixture ("rsa-2048.der");
-  const std::string cases[] = { der.substr (0, der.size () / 2), "\x30\x00",
-                                std::string (40, 'x') };
+  const std::string cases[] = { der.substr (0, der.size () / 2), "\x30\x00", std::string (40, 'x'),
+                                serotest::indefinite_length (der) };
   for (const auto &data : cases) {
     auto cert = make (data);
     EXPECT_EQ (cn_of (data), "(none)");
@@ -179,6 +179,14 @@ TEST (SeroFingerprint, Sha1OfTheKeyInfoMatchesAnOutsideDigest)
   const std::string cut = spki.substr (0, spki.size () - 3);
   EXPECT_EQ (sero_fingerprint_from_subject_public_key_info (
                  reinterpret_cast<const guchar *> (cut.data ()), cut.size (), G_CHECKSUM_SHA1, &n),
+             nullptr);
+  EXPECT_EQ (n, 0u);
+
+  // Only DER: the same key info with an indefinite length has none either.
+  const std::string ber = serotest::indefinite_length (spki);
+  n = 7;
+  EXPECT_EQ (sero_fingerprint_from_subject_public_key_info (
+                 reinterpret_cast<const guchar *> (ber.data ()), ber.size (), G_CHECKSUM_SHA1, &n),
              nullptr);
   EXPECT_EQ (n, 0u);
 }

@@ -54,6 +54,7 @@ TEST (SeroExtensions, BasicConstraints)
     { "30 04 01 02 FF FF", FALSE, FALSE, -1 },           // a boolean of two bytes
     { "04 00", FALSE, FALSE, -1 },
     { "30 84 FF FF FF FF", FALSE, FALSE, -1 },
+    { "30 80 01 01 FF 00 00", FALSE, FALSE, -1 },  // an indefinite length
     { "", FALSE, FALSE, -1 },
   };
   for (const auto &c : cases) {
@@ -88,8 +89,10 @@ TEST (SeroExtensions, ExtendedKeyUsage)
     { "30 00", true, {} },
     { "30 03 02 01 01", false, {} },
     { "30 0A 06 08 2B 06 01 05 05 07 03", false, {} },
-    { "30 03 06 01 80", false, {} },  // an arc that never ends
+    { "30 03 06 01 80", false, {} },     // an arc that never ends
+    { "30 04 06 02 80 01", false, {} },  // an arc padded with a leading 0x80
     { "06 03 2B 06 01", false, {} },
+    { "30 80 06 03 2B 06 01 00 00", false, {} },  // an indefinite length
   };
   for (const auto &c : cases) {
     SCOPED_TRACE (c.value);
@@ -119,6 +122,7 @@ TEST (SeroExtensions, SubjectKeyIdentifier)
     { "04 00", nullptr },
     { "03 02 00 01", nullptr },
     { "04 05 01 02", nullptr },
+    { "24 06 04 04 01 02 03 04", nullptr },  // an OCTET STRING in pieces
   };
   for (const auto &c : cases) {
     SCOPED_TRACE (c.value);
@@ -173,6 +177,10 @@ TEST (SeroExtensions, SubjectAltNames)
   const Bytes other_unknown = tlv (0xa0, cat ({ oid ("1.2.3.4"), tlv (0xa0, octets ("x")) }));
   const Bytes dir =
       tlv (0xa4, name ({ { "2.5.4.3", utf8 ("Dir, Inc") }, { "2.5.4.10", utf8 ("Org") } }));
+  // An attribute without a known type shows as the hex of its encoding,
+  // which is not escaped; a value that only begins with "#" is.
+  const Bytes dir_hex =
+      tlv (0xa4, name ({ { "2.5.4.15", utf8 ("Private") }, { "2.5.4.3", utf8 ("#1 a+b") } }));
   struct Case {
     Bytes name;
     SeroGeneralNameType type;
@@ -191,6 +199,8 @@ TEST (SeroExtensions, SubjectAltNames)
     { tlv (0x88, from_hex ("2A 03 04")), SERO_GENERAL_NAME_REGISTERED_ID, "Registered ID",
       "1.2.3.4" },
     { dir, SERO_GENERAL_NAME_DN, "Directory Name", "CN=Dir\\, Inc, O=Org" },
+    { dir_hex, SERO_GENERAL_NAME_DN, "Directory Name",
+      "2.5.4.15=#0C0750726976617465, CN=\\#1 a\\+b" },
     { other_known, SERO_GENERAL_NAME_OTHER, "Other Name", "me@xmpp.example" },
     { other_unknown, SERO_GENERAL_NAME_OTHER, "Other Name", nullptr },
     { tlv (0xa3, seq ({})), SERO_GENERAL_NAME_X400, "X400 Address", nullptr },
@@ -227,6 +237,7 @@ TEST (SeroExtensions, DamagedSubjectAltNamesGiveNothing)
     seq ({ tlv (0x16, "x") }),                  // untagged
     seq ({ tlv (0x82, "ok") }) + Bytes (1, 0),  // a byte after the names
     from_hex ("30 05 82 03 61"),
+    from_hex ("30 80 82 02 6F 6B 00 00"),  // an indefinite length
     octets ("x"),
   };
   for (const auto &value : cases) {

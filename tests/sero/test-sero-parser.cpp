@@ -140,6 +140,7 @@ TEST (SeroParser, DataWithoutCertificatesFails)
     { "a public key only", fixture ("public-key.pem"), SERO_ERROR_UNRECOGNIZED },
     { "DER cut short", der.substr (0, der.size () - 1), SERO_ERROR_UNRECOGNIZED },
     { "DER with a byte after it", der + '\0', SERO_ERROR_UNRECOGNIZED },
+    { "BER with an indefinite length", serotest::indefinite_length (der), SERO_ERROR_UNRECOGNIZED },
     { "DER of something else", serotest::pem_to_der (fixture ("public-key.pem")),
       SERO_ERROR_UNRECOGNIZED },
     { "base64 with a stray character", replace (rsa, "MII", "M*I"), SERO_ERROR_FAILURE },
