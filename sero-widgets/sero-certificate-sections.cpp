@@ -133,15 +133,20 @@ bits_hex (GNode *node)
   return hex_text (data, MIN (n, gsize (n_bits / 8)));
 }
 
-bool
-fill_important (SeroSection *section, GNode *asn)
+// The first common name of the subject or issuer, as new text, or NULL.
+gchar *
+common_name (GNode *asn, const gchar *field)
 {
-  for (auto [caption, field] :
-       { std::pair { N_ ("Identity"), "subject" }, std::pair { N_ ("Verified by"), "issuer" } }) {
-    GNode *name = tesk_asn1x_node (asn, "tbsCertificate", field, "rdnSequence", NULL);
-    Text cn (name ? tesk_dn_read_part (name, "CN") : NULL);
-    add_row (section, _ (caption), cn.get ());
-  }
+  GNode *name = tesk_asn1x_node (asn, "tbsCertificate", field, "rdnSequence", NULL);
+  return name ? tesk_dn_read_part (name, "CN") : NULL;
+}
+
+bool
+fill_important (SeroSection *section, GNode *asn, const gchar *subject_cn)
+{
+  add_row (section, _ ("Identity"), subject_cn);
+  Text issuer_cn (common_name (asn, "issuer"));
+  add_row (section, _ ("Verified by"), issuer_cn.get ());
   return add_date_row (section, _ ("Expires"), asn, "notAfter");
 }
 
@@ -430,11 +435,12 @@ sero_certificate_widget_set_certificate (SeroCertificateWidget *self, SeroCertif
     return;
   }
 
-  Text cn (sero_certificate_get_subject_cn (certificate));
+  // The subject's common name is read once: it is the title of the
+  // important section and its "Identity" row.
+  Text cn (common_name (asn.get (), "subject"));
   SeroSection *important =
       _sero_certificate_widget_add_section (self, cn ? cn.get () : _ ("Certificate"), TRUE);
-  cn.reset ();
-  if (!fill_important (important, asn.get ()))
+  if (!fill_important (important, asn.get (), cn.get ()))
     return;
 
   fill_name (_sero_certificate_widget_add_section (self, _ ("Subject Name"), FALSE), asn.get (),
