@@ -226,11 +226,10 @@ link_at_temp_name (const char *name, void *data)
   return linkat (from->first, from->second, from->first, name, 0);
 }
 
-// Makes TO another name of FROM, both relative to DIR_FD. With REPLACE an
-// existing TO is replaced in one step: the link is made under a temporary
-// name in TO's directory and renamed over TO.
+}  // namespace
+
 int
-link_backup (int dir_fd, const char *from, const char *to, bool replace)
+backup_link (int dir_fd, const char *from, const char *to, bool replace)
 {
   if (linkat (dir_fd, from, dir_fd, to, 0) == 0)
     return 0;
@@ -264,8 +263,13 @@ link_backup (int dir_fd, const char *from, const char *to, bool replace)
   return 0;
 }
 
+namespace {
+
+// The backup name of FILE under BACKUP_TYPE, after ACTION; *SIMPLE (when
+// given) tells whether it is a simple backup's name.
 char *
-backup (int dir_fd, const char *file, enum backup_type backup_type, backup_action action)
+backup (int dir_fd, const char *file, enum backup_type backup_type, backup_action action,
+        bool *simple = nullptr)
 {
   backup_scan scan;
   scan.base_offset = last_component (file) - file;
@@ -314,7 +318,7 @@ backup (int dir_fd, const char *file, enum backup_type backup_type, backup_actio
     int r = action == backup_action::rename
                 ? renameatu (sdir, file + offset, sdir, scan.buffer + offset,
                              replace ? 0 : RENAME_NOREPLACE)
-                : link_backup (sdir, file + offset, scan.buffer + offset, replace);
+                : backup_link (sdir, file + offset, scan.buffer + offset, replace);
     if (r == 0)
       break;
 
@@ -331,6 +335,8 @@ backup (int dir_fd, const char *file, enum backup_type backup_type, backup_actio
   }
 
   release (&scan);
+  if (simple)
+    *simple = backup_type == BACKUP_SIMPLE;
   return scan.buffer;
 }
 
@@ -371,6 +377,12 @@ char *
 backup_file_rename (int dir_fd, const char *file, enum backup_type backup_type)
 {
   return backupfile_internal (dir_fd, file, backup_type, true);
+}
+
+char *
+backup_file_name (int dir_fd, const char *file, enum backup_type backup_type, bool *simple)
+{
+  return backup (dir_fd, file, backup_type, backup_action::name_only, simple);
 }
 
 char *

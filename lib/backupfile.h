@@ -47,6 +47,16 @@ char *backupfile_internal (int dir_fd, const char *file, enum backup_type backup
 // Renames FILE to its backup name and returns that name (or null).
 char *backup_file_rename (int dir_fd, const char *file, enum backup_type backup_type);
 
+// As backupfile_internal without renaming; *SIMPLE tells whether the name
+// is a simple backup's, which replaces an older one, or a numbered one's,
+// which never does.
+char *backup_file_name (int dir_fd, const char *file, enum backup_type backup_type, bool *simple);
+
+// Makes TO another name of FROM, both relative to DIR_FD. With REPLACE an
+// existing TO is replaced in one step: the link is made under a temporary
+// name in TO's directory and renamed over TO. Returns 0, or -1 with errno.
+int backup_link (int dir_fd, const char *from, const char *to, bool replace);
+
 // Gives FILE its backup name as a second name (a hard link), leaving FILE
 // in place, and returns that name (or null with errno set). A simple
 // backup replaces an older one in one step; a numbered one never does.

@@ -246,7 +246,7 @@ copy_internal (const char *src_name, const char *dst_name, int dst_dirfd, const 
                q (0, dst_name), q (1, src_name));
         return false;
       }
-      char *backup = backupfile_internal (dst_dirfd, dst_relname, x->backup_type, false);
+      char *backup = backup_file_name (dst_dirfd, dst_relname, x->backup_type, &p->backup_replaces);
       if (!backup) {
         error (0, errno, gettext ("cannot backup %s"), q (0, dst_name));
         return false;
@@ -301,7 +301,13 @@ bool
 make_backup (struct pending_copy *p, const struct cp_options *x, bool *moved)
 {
   *moved = false;
-  char *backup = backup_file_link (p->dst_dirfd, p->dst_relname, x->backup_type);
+  if (backup_link (p->dst_dirfd, p->dst_relname, p->backup_relname.c_str (), p->backup_replaces) ==
+      0)
+    return true;
+  char *backup = nullptr;
+  // Another process took the number meanwhile: look again.
+  if (errno == EEXIST && !p->backup_replaces)
+    backup = backup_file_link (p->dst_dirfd, p->dst_relname, x->backup_type);
   if (!backup && links_unsupported (errno)) {
     backup = backup_file_rename (p->dst_dirfd, p->dst_relname, x->backup_type);
     *moved = backup != nullptr;

@@ -29,6 +29,8 @@ struct pending_copy {
   // as a full name; empty when none is made.
   std::string backup_relname;
   std::string backup_name;
+  // The backup replaces an older one of that name (a simple backup).
+  bool backup_replaces = false;
 };
 
 // Copies src_name into a new file next to dst_name, which is dst_relname
