@@ -557,6 +557,7 @@ installing_copy_options ()
   x.specials_as_regular = true;
   x.unlink_before_open = true;
   x.symlink_deref = FOLLOW_ALWAYS;
+  x.prompt_mode = PROMPT_UNSET;
   x.sparse_mode = SPARSE_AUTO;
   x.reflink_mode = REFLINK_AUTO;
   x.installer_mode = true;
