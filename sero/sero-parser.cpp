@@ -93,15 +93,16 @@ collect (GBytes *data, GList **items, GError **error)
   const Bytes all (bytes, n_data);
   const std::string_view text (reinterpret_cast<const char *> (bytes), n_data);
 
-  if (!sero::pem::looks_like_pem (text)) {
-    TaboAttributes *item = certificate_item (all);
-    if (!item) {
-      g_set_error_literal (error, SERO_DATA_ERROR, SERO_ERROR_UNRECOGNIZED,
-                           _ ("The data holds no certificate"));
-      return false;
-    }
+  // Data that is one DER certificate is read as such first: its bytes (a
+  // name, the signature) may happen to hold the PEM begin marker.
+  if (TaboAttributes *item = certificate_item (all)) {
     *items = g_list_prepend (*items, item);
     return true;
+  }
+  if (!sero::pem::looks_like_pem (text)) {
+    g_set_error_literal (error, SERO_DATA_ERROR, SERO_ERROR_UNRECOGNIZED,
+                         _ ("The data holds no certificate"));
+    return false;
   }
 
   guint number = 0;

@@ -84,6 +84,17 @@ crlf (const std::string &text)
   return out;
 }
 
+// A certificate's DER with the PEM begin marker written into its signature,
+// which no reader checks.
+std::string
+der_holding_pem_marker ()
+{
+  std::string der = fixture ("rsa-2048.der");
+  const std::string marker = "-----BEGIN ";
+  der.replace (der.size () - 40, marker.size (), marker);
+  return der;
+}
+
 TEST (SeroParser, FindsEveryCertificateInOrder)
 {
   const std::string rsa = fixture ("rsa-2048.pem");
@@ -94,6 +105,7 @@ TEST (SeroParser, FindsEveryCertificateInOrder)
   } cases[] = {
     { "one PEM certificate", rsa, { "RSA Test" } },
     { "bare DER", fixture ("rsa-2048.der"), { "RSA Test" } },
+    { "bare DER holding the PEM marker", der_holding_pem_marker (), { "RSA Test" } },
     { "three PEM blocks", fixture ("three.pem"), { "First", "Second", "Third" } },
     { "a key block is skipped", fixture ("key-and-cert.pem"), { "Keyed" } },
     { "text around the blocks", "Subject: someone\n" + rsa + "trailing words\n", { "RSA Test" } },
