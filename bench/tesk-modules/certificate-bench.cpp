@@ -1,9 +1,12 @@
 // Time per certificate for the work the certificate widget starts with:
 // decode a DER certificate, read its subject as text, free everything.
 // Runs over every certificate of the system's CA bundle, for the toolkit
-// and, in the same run, for OpenSSL as the peer (d2i_X509 and its
-// one-line subject name).
+// and, in the same run, for two peers: GnuTLS (import and the subject DN
+// as text) and OpenSSL (d2i_X509 and its one-line subject name). Each
+// figure is printed as a ratio within the run, which stays meaningful on
+// a loaded machine where absolute times drift.
 #include <glib.h>
+#include <gnutls/x509.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
@@ -55,6 +58,27 @@ openssl_one (const std::string &der)
   return ok;
 }
 
+bool
+gnutls_one (const std::string &der)
+{
+  gnutls_x509_crt_t cert;
+  if (gnutls_x509_crt_init (&cert) < 0)
+    return false;
+  gnutls_datum_t data = { reinterpret_cast<unsigned char *> (const_cast<char *> (der.data ())),
+                          static_cast<unsigned int> (der.size ()) };
+  bool ok = false;
+  if (gnutls_x509_crt_import (cert, &data, GNUTLS_X509_FMT_DER) >= 0) {
+    gnutls_datum_t subject = { nullptr, 0 };
+    if (gnutls_x509_crt_get_dn3 (cert, &subject, 0) >= 0) {
+      total_chars += subject.size;
+      ok = true;
+    }
+    gnutls_free (subject.data);
+  }
+  gnutls_x509_crt_deinit (cert);
+  return ok;
+}
+
 // Best of several rounds, in microseconds per certificate.
 double
 measure (const std::vector<std::string> &certs,
@@ -92,15 +116,19 @@ main (int argc, char **argv)
 
   // Warm both up (the toolkit fills its OID table on first use).
   measure (certs, tesk_one, 1, 1);
+  measure (certs, gnutls_one, 1, 1);
   measure (certs, openssl_one, 1, 1);
 
   double tesk = measure (certs, tesk_one, 5, passes);
-  double peer = measure (certs, openssl_one, 5, passes);
+  double gnutls = measure (certs, gnutls_one, 5, passes);
+  double openssl = measure (certs, openssl_one, 5, passes);
 
   std::printf ("certificates: %zu, passes per round: %d, best of 5 rounds\n", certs.size (),
                passes);
   std::printf ("create+decode+subject+destroy, toolkit: %8.2f us/certificate\n", tesk);
-  std::printf ("d2i_X509+X509_NAME_oneline+free, OpenSSL: %8.2f us/certificate\n", peer);
-  std::printf ("ratio toolkit/OpenSSL: %.3f\n", tesk / peer);
+  std::printf ("import+get_dn3+deinit, GnuTLS: %8.2f us/certificate\n", gnutls);
+  std::printf ("d2i_X509+X509_NAME_oneline+free, OpenSSL: %8.2f us/certificate\n", openssl);
+  std::printf ("ratio toolkit/GnuTLS: %.3f\n", tesk / gnutls);
+  std::printf ("ratio toolkit/OpenSSL: %.3f\n", tesk / openssl);
   return total_chars ? 0 : 1;
 }
