@@ -4,6 +4,7 @@
 #include "sero-certificate.h"
 
 #include <array>
+#include <cstring>
 
 #include "tesk-asn1x-modules.h"
 
@@ -43,16 +44,63 @@ constexpr std::array<Curve, 4> fixed_size_keys = { {
     { "1.3.101.113", 456 },  // Ed448
 } };
 
-// The certificate's DER decoded, or NULL when it holds no certificate.
+// The last decoding of a certificate's DER, kept on the instance so that
+// each getter does not decode the whole certificate again. The tree refers
+// to the cache's own copy of the DER, never to the implementation's buffer,
+// and the copy is compared with what the implementation returns now, so a
+// certificate whose data changes is decoded afresh.
+struct DecodedCache {
+  GBytes *der = NULL;
+  TeskAsn1xTree *tree = NULL;  // NULL when der holds no certificate
+};
+
+void
+decoded_cache_free (gpointer data)
+{
+  auto *cache = static_cast<DecodedCache *> (data);
+  g_clear_pointer (&cache->tree, tesk_asn1x_destroy);
+  g_clear_pointer (&cache->der, g_bytes_unref);
+  delete cache;
+}
+
+G_DEFINE_QUARK (sero - certificate - decoded, decoded_cache)
+
+// Getters may run on one instance from several threads; the cached tree is
+// only used while this lock is held.
+GMutex decoded_mutex;
+
+class DecodedLock {
+ public:
+  DecodedLock () { g_mutex_lock (&decoded_mutex); }
+  ~DecodedLock () { g_mutex_unlock (&decoded_mutex); }
+  DecodedLock (const DecodedLock &) = delete;
+  DecodedLock &operator= (const DecodedLock &) = delete;
+};
+
+// The certificate's DER decoded, or NULL when it holds no certificate. The
+// tree belongs to the instance and stays valid while the lock is held.
 TeskAsn1xTree *
-decoded (SeroCertificate *self)
+decoded (SeroCertificate *self, const DecodedLock &)
 {
   gsize n_data = 0;
   const guchar *data = sero_certificate_get_der_data (self, &n_data);
   if (!data)
     return NULL;
-  g_autoptr (GBytes) bytes = g_bytes_new_static (data, n_data);
-  return sero::asn1::decode (bytes, "Certificate");
+
+  auto *cache =
+      static_cast<DecodedCache *> (g_object_get_qdata (G_OBJECT (self), decoded_cache_quark ()));
+  if (cache) {
+    gsize n_cached = 0;
+    const void *cached = g_bytes_get_data (cache->der, &n_cached);
+    if (n_cached == n_data && memcmp (cached, data, n_data) == 0)
+      return cache->tree;
+  }
+
+  cache = new DecodedCache;
+  cache->der = g_bytes_new (data, n_data);
+  cache->tree = sero::asn1::decode (cache->der, "Certificate");
+  g_object_set_qdata_full (G_OBJECT (self), decoded_cache_quark (), cache, decoded_cache_free);
+  return cache->tree;
 }
 
 // Number of significant bits of a non-negative INTEGER.
@@ -165,7 +213,8 @@ sero_certificate_get_subject_cn (SeroCertificate *self)
 {
   g_return_val_if_fail (SERO_IS_CERTIFICATE (self), NULL);
 
-  g_autoptr (TeskAsn1xTree) cert = decoded (self);
+  const DecodedLock lock;
+  TeskAsn1xTree *cert = decoded (self, lock);
   if (!cert)
     return NULL;
   auto cn = sero::asn1::common_name (
@@ -178,7 +227,8 @@ sero_certificate_get_key_size (SeroCertificate *self)
 {
   g_return_val_if_fail (SERO_IS_CERTIFICATE (self), 0);
 
-  g_autoptr (TeskAsn1xTree) cert = decoded (self);
+  const DecodedLock lock;
+  TeskAsn1xTree *cert = decoded (self, lock);
   return cert ? key_size (tesk_asn1x_node (cert, "tbsCertificate", "subjectPublicKeyInfo", NULL))
               : 0;
 }

@@ -2,6 +2,7 @@
 // size of the public key, from real certificates and from hand-made ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -152,6 +153,88 @@ TEST (SeroCertificate, DataThatIsNoCertificateHasNoNameAndNoKey)
     EXPECT_NE (sero_certificate_get_der_data (cert.get (), &n), nullptr)
         << "the bytes are still there";
     EXPECT_EQ (n, data.size ());
+  }
+}
+
+// A certificate implemented outside the library whose DER the test can
+// change in place: same buffer, same length, other contents.
+struct TestMutableCertificate {
+  GObject parent_instance;
+  std::string *der;
+};
+struct TestMutableCertificateClass {
+  GObjectClass parent_class;
+};
+
+const guchar *
+mutable_get_der_data (SeroCertificate *self, gsize *n_data)
+{
+  std::string *der = reinterpret_cast<TestMutableCertificate *> (self)->der;
+  *n_data = der->size ();
+  return reinterpret_cast<const guchar *> (der->data ());
+}
+
+void
+mutable_iface_init (SeroCertificateInterface *iface)
+{
+  iface->get_der_data = mutable_get_der_data;
+}
+
+G_DEFINE_TYPE_WITH_CODE (TestMutableCertificate, test_mutable_certificate, G_TYPE_OBJECT,
+                         G_IMPLEMENT_INTERFACE (SERO_TYPE_CERTIFICATE, mutable_iface_init))
+
+static void
+test_mutable_certificate_init (TestMutableCertificate *)
+{}
+
+static void
+test_mutable_certificate_class_init (TestMutableCertificateClass *)
+{}
+
+TEST (SeroCertificate, GettersFollowTheDataTheImplementationHoldsNow)
+{
+  using namespace derb;
+  // Two certificates of the same length: the names and the key sizes differ
+  // but have the same encoded size.
+  const auto first = certificate (name ({ { "2.5.4.3", utf8 ("Alpha") } }),
+                                  rsa_spki (Bytes (1, '\x01') + Bytes (127, '\0')));
+  const auto second = certificate (name ({ { "2.5.4.3", utf8 ("Omega") } }),
+                                   rsa_spki (Bytes (1, '\x7f') + Bytes (127, '\0')));
+  ASSERT_EQ (first.size (), second.size ());
+
+  std::string der = first;
+  auto *object = g_object_new (test_mutable_certificate_get_type (), NULL);
+  reinterpret_cast<TestMutableCertificate *> (object)->der = &der;
+  CertificatePtr cert (SERO_CERTIFICATE (object));
+  auto cn = [&] {
+    gchar *text = sero_certificate_get_subject_cn (cert.get ());
+    std::string out = text ? text : "(none)";
+    g_free (text);
+    return out;
+  };
+
+  struct Step {
+    const char *what;
+    std::string data;
+    const char *cn;
+    guint bits;
+  } steps[] = {
+    { "first", first, "Alpha", 1017 },
+    { "first again", first, "Alpha", 1017 },
+    { "second in the same buffer", second, "Omega", 1023 },
+    { "no certificate", std::string (first.size (), 'x'), "(none)", 0 },
+    { "first once more", first, "Alpha", 1017 },
+    { "a shorter certificate", serotest::pem_to_der (fixture ("ec-p256.pem")), "EC P-256", 256 },
+  };
+  for (const auto &step : steps) {
+    SCOPED_TRACE (step.what);
+    if (step.data.size () == der.size ())
+      std::copy (step.data.begin (), step.data.end (), der.begin ());
+    else
+      der = step.data;
+    EXPECT_EQ (cn (), step.cn);
+    EXPECT_EQ (sero_certificate_get_key_size (cert.get ()), step.bits);
+    EXPECT_EQ (cn (), step.cn) << "asked a second time";
   }
 }
 
