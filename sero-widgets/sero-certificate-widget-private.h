@@ -19,6 +19,7 @@ void _sero_certificate_widget_take_certificate (SeroCertificateWidget *self,
 
 G_END_DECLS
 
-/* A new label for one value: right-aligned, selectable, wrapping. NULL
+/* A new label for one value: right-aligned, selectable, wrapping between
+ * words and, where a word does not fit, inside it. NULL
  * gives an empty label. */
 GtkWidget *create_value_label (const gchar *text);

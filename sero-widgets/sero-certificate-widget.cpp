@@ -175,9 +175,13 @@ _sero_certificate_widget_add_section (SeroCertificateWidget *self, const gchar *
 GtkWidget *
 create_value_label (const gchar *text)
 {
-  GtkWidget *label = GTK_WIDGET (g_object_new (GTK_TYPE_LABEL, "label", text ? text : "", "xalign",
-                                               1.0, "halign", GTK_ALIGN_END, "hexpand", TRUE,
-                                               "selectable", TRUE, "wrap", TRUE, NULL));
+  GtkWidget *label =
+      GTK_WIDGET (g_object_new (GTK_TYPE_LABEL, "label", text ? text : "", "xalign", 1.0, "halign",
+                                GTK_ALIGN_END, "hexpand", TRUE, "selectable", TRUE, "wrap", TRUE,
+                                // A word that does not fit (a long name or
+                                // URI) breaks inside rather than widening
+                                // the widget past the screen.
+                                "wrap-mode", PANGO_WRAP_WORD_CHAR, NULL));
   sero::shim::show (label);
   return label;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "certificate-builder.h"
 #include "certificate-view.h"
 #include "logged-messages.h"
 #include "process.h"
@@ -533,10 +534,82 @@ TEST_F (Widgets, ValueLabelsWrapAndCanBeSelected)
     EXPECT_TRUE (gtk_label_get_selectable (GTK_LABEL (label)));
 #if GTK_CHECK_VERSION(4, 0, 0)
     EXPECT_TRUE (gtk_label_get_wrap (GTK_LABEL (label)));
+    EXPECT_EQ (gtk_label_get_wrap_mode (GTK_LABEL (label)), PANGO_WRAP_WORD_CHAR);
 #else
     EXPECT_TRUE (gtk_label_get_line_wrap (GTK_LABEL (label)));
+    EXPECT_EQ (gtk_label_get_line_wrap_mode (GTK_LABEL (label)), PANGO_WRAP_WORD_CHAR);
 #endif
     g_object_unref (label);
+  }
+}
+
+struct Widths {
+  int minimum = 0, natural = 0;
+};
+Widths
+widths_of (GtkWidget *widget)
+{
+  Widths w;
+#if GTK_CHECK_VERSION(4, 0, 0)
+  gtk_widget_measure (widget, GTK_ORIENTATION_HORIZONTAL, -1, &w.minimum, &w.natural, nullptr,
+                      nullptr);
+#else
+  gtk_widget_get_preferred_width (widget, &w.minimum, &w.natural);
+#endif
+  return w;
+}
+
+TEST_F (Widgets, ALongValueWithoutSpacesBreaksInsideTheWord)
+{
+  // The same certificate with one subject alternative name of different
+  // lengths; the long ones have no place to break between words.
+  struct Case {
+    const char *what;
+    uint8_t tag;
+    std::string name;
+  } cases[] = {
+    { "ordinary DNS name", 0x82, "www.example.test" },
+    { "300-character URI", 0x86, "https://example.test/" + std::string (279, 'u') },
+    { "200-character DNS name", 0x82, std::string (195, 'd') + ".test" },
+  };
+  // Their natural widths stay those of the unbroken text, as for every
+  // long hex value; what must not grow is the width the widget insists on.
+  struct Measured {
+    Widths collapsed, revealed;
+  } ordinary;
+  for (const auto &c : cases) {
+    SCOPED_TRACE (c.what);
+    certbuild::Fields fields;
+    fields.extensions = { certbuild::subject_alt_names ({ { c.tag, c.name } }) };
+    SeroCertificate *cert = certbuild::new_certificate (fields);
+    GtkWidget *widget = sero_certificate_widget_new (cert);
+    GtkWidget *window = show_in_window (widget);
+    Measured m;
+    m.collapsed = widths_of (widget);
+    WidgetParts parts (widget);
+    click (parts.button);
+    ASSERT_TRUE (wait_for ([&] {
+      return gtk_revealer_get_child_revealed (GTK_REVEALER (parts.revealer)) &&
+             gtk_widget_get_mapped (parts.secondary ().back ());
+    }));
+    m.revealed = widths_of (widget);
+
+    // The name is shown whole, only broken into lines.
+    auto shown = certview::read_widget (widget);
+    bool found = false;
+    for (const auto &s : shown.secondary)
+      for (const auto &r : s.rows)
+        found |= r.value == c.name;
+    EXPECT_TRUE (found);
+
+    if (&c == &cases[0]) {
+      ordinary = m;
+    } else {
+      EXPECT_LE (m.collapsed.minimum, ordinary.collapsed.minimum);
+      EXPECT_LE (m.revealed.minimum, ordinary.revealed.minimum);
+    }
+    destroy_window (window);
+    g_object_unref (cert);
   }
 }
 
