@@ -116,6 +116,14 @@ spawn (const std::vector<std::string> &argv, const RunOptions &opts)
       _exit (124);
     if (!opts.cwd.empty () && chdir (opts.cwd.c_str ()) != 0)
       _exit (126);
+    if (opts.stack_limit) {
+      rlimit limit;
+      if (getrlimit (RLIMIT_STACK, &limit) != 0)
+        _exit (123);
+      limit.rlim_cur = *opts.stack_limit;
+      if (setrlimit (RLIMIT_STACK, &limit) != 0)
+        _exit (123);
+    }
     if (args[0].find ('/') == std::string::npos) {
       // execvpe looks PATH up in our environment, which is what a shell does.
       execvpe (argp[0], argp.data (), envp.data ());

@@ -3,6 +3,7 @@
 // drives a built program.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <map>
@@ -45,6 +46,9 @@ struct RunOptions {
   // When set, the child is killed should the thread that started it end,
   // so that it never outlives a crashed test.
   bool die_with_parent = false;
+  // Soft limit of the child's stack in bytes. The kernel also limits the
+  // argument vector and environment to a quarter of it.
+  std::optional<rlim_t> stack_limit;
 };
 
 // Runs argv[0] (looked up in PATH when it has no slash) and waits for it.
