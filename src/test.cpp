@@ -45,6 +45,12 @@ char **argv;
 int argc;
 int pos;
 
+// Each parenthesised group is parsed by a nested call. No script nests
+// groups anywhere near this deep, and the calls for this many levels fit
+// well within even a small stack.
+constexpr int max_group_depth = 1000;
+int group_depth;
+
 bool
 streq (const char *a, std::string_view b)
 {
@@ -369,6 +375,8 @@ primary ()
   bool value;
   if (streq (argv[pos], "(")) {
     advance (true);
+    if (group_depth == max_group_depth)
+      test_syntax_error (_ ("expression nested too deeply"));
     // A ")" is looked for among the next few words only; a longer group is
     // everything that is left.
     int count = 1;
@@ -379,7 +387,9 @@ primary ()
       }
       ++count;
     }
+    ++group_depth;
     value = posixtest (count);
+    --group_depth;
     if (pos >= argc)
       test_syntax_error (_ ("%s expected"), quote (")"));
     else if (!streq (argv[pos], ")"))
@@ -503,6 +513,7 @@ main (int main_argc, char **main_argv)
   argv = main_argv;
   argc = main_argc;
   pos = 1;
+  group_depth = 0;
 
   if (argc < 2)
     return test_false;

@@ -37,9 +37,12 @@ program ()
 std::string
 describe (const Words &words)
 {
+  constexpr size_t shown = 12;
   std::string s;
-  for (const std::string &w : words)
-    s += (s.empty () ? "[" : " [") + w + "]";
+  for (size_t i = 0; i < words.size () && i < shown; ++i)
+    s += (s.empty () ? "[" : " [") + words[i] + "]";
+  if (words.size () > shown)
+    s += " and " + std::to_string (words.size () - shown) + " more words";
   return s.empty () ? "(no words)" : s;
 }
 
@@ -127,6 +130,50 @@ TEST (Condition, GeneralGrammar)
       // true -o.
       { { "", "-a", "-t", "x" }, 2, "invalid integer ‘x’" },
       { { "a", "-o", "1", "-eq", "x" }, 2, "invalid integer ‘x’" },
+  });
+}
+
+// --- deep expressions --------------------------------------------------------
+
+// UNIT repeated TIMES, between HEAD and TAIL.
+Words
+repeated (const Words &head, const Words &unit, size_t times, const Words &tail = {})
+{
+  Words words = head;
+  for (size_t i = 0; i < times; ++i)
+    words.insert (words.end (), unit.begin (), unit.end ());
+  words.insert (words.end (), tail.begin (), tail.end ());
+  return words;
+}
+
+TEST (Condition, DeepExpressionsEndInAStatus)
+{
+  const std::string too_deep = "expression nested too deeply";
+  // A 1 MiB stack, as after "ulimit -s 1024"; the kernel then passes at
+  // most a quarter of it in arguments, some 20000 short words.
+  testsupport::RunOptions small_stack;
+  small_stack.stack_limit = 1024 * 1024;
+  check (
+      {
+          { repeated ({}, { "(" }, 20000), 2, too_deep },
+          { repeated ({}, { "!", "(" }, 10000), 2, too_deep },
+          { repeated ({}, { "!" }, 20000), 2, "missing argument after ‘!’" },
+          { repeated ({ "x" }, { "-a", "x" }, 10000), 0, "" },
+          { repeated ({ "" }, { "-o", "" }, 10000), 1, "" },
+          { repeated ({ "x" }, { "-o", "x", "-a", "" }, 5000), 0, "" },
+          // A thousand groups inside one another are still evaluated.
+          { repeated (repeated ({}, { "(" }, 1000), { "x", "-a", "x" }, 1,
+                      repeated ({}, { ")" }, 1000)),
+            0, "" },
+          { repeated (repeated ({}, { "(" }, 1001), { "x", "-a", "x" }, 1,
+                      repeated ({}, { ")" }, 1001)),
+            2, too_deep },
+      },
+      small_stack);
+  // More words than a small stack lets through, under the usual one.
+  check ({
+      { repeated ({}, { "(" }, 100000), 2, too_deep },
+      { repeated ({}, { "!" }, 100000), 2, "missing argument after ‘!’" },
   });
 }
 
