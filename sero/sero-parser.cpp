@@ -84,6 +84,22 @@ certificate_item (Bytes der, bool first_element_only)
   return certificate_item (der);
 }
 
+// Whether data begins the way the DER of a certificate does: a SEQUENCE
+// longer than 127 octets whose contents open with another one. Text never
+// starts so, as the second octet is not ASCII.
+bool
+looks_like_der_certificate (Bytes data)
+{
+  // The size of the header of such a SEQUENCE at offset at, or 0.
+  auto long_sequence = [data] (gsize at) -> gsize {
+    if (data.size () < at + 2 || data[at] != 0x30 || data[at + 1] < 0x81 || data[at + 1] > 0x84)
+      return 0;
+    return 2 + (data[at + 1] & 0x7f);
+  };
+  const gsize header = long_sequence (0);
+  return header != 0 && long_sequence (header) != 0;
+}
+
 // Prepends the items of data to *items, the last one first.
 bool
 collect (GBytes *data, GList **items, GError **error)
@@ -98,6 +114,11 @@ collect (GBytes *data, GList **items, GError **error)
   if (TaboAttributes *item = certificate_item (all)) {
     *items = g_list_prepend (*items, item);
     return true;
+  }
+  if (looks_like_der_certificate (all)) {
+    g_set_error_literal (error, SERO_DATA_ERROR, SERO_ERROR_FAILURE,
+                         _ ("The certificate data is damaged or cut short"));
+    return false;
   }
   if (!sero::pem::looks_like_pem (text)) {
     g_set_error_literal (error, SERO_DATA_ERROR, SERO_ERROR_UNRECOGNIZED,

@@ -150,8 +150,13 @@ TEST (SeroParser, DataWithoutCertificatesFails)
     { "empty data", "", SERO_ERROR_UNRECOGNIZED },
     { "plain text", "hello, world\n", SERO_ERROR_UNRECOGNIZED },
     { "a public key only", fixture ("public-key.pem"), SERO_ERROR_UNRECOGNIZED },
-    { "DER cut short", der.substr (0, der.size () - 1), SERO_ERROR_UNRECOGNIZED },
-    { "DER with a byte after it", der + '\0', SERO_ERROR_UNRECOGNIZED },
+    { "DER cut short by one byte", der.substr (0, der.size () - 1), SERO_ERROR_FAILURE },
+    { "the first 200 bytes of DER", der.substr (0, 200), SERO_ERROR_FAILURE },
+    { "DER cut within its headers", der.substr (0, 6), SERO_ERROR_FAILURE },
+    { "DER with a byte after it", der + '\0', SERO_ERROR_FAILURE },
+    { "cut DER holding the PEM marker", der_holding_pem_marker ().substr (0, der.size () - 20),
+      SERO_ERROR_FAILURE },
+    { "text that starts with zeros", "0000 0000\n", SERO_ERROR_UNRECOGNIZED },
     { "BER with an indefinite length", serotest::indefinite_length (der), SERO_ERROR_UNRECOGNIZED },
     { "DER of something else", serotest::pem_to_der (fixture ("public-key.pem")),
       SERO_ERROR_UNRECOGNIZED },
@@ -172,6 +177,13 @@ TEST (SeroParser, DataWithoutCertificatesFails)
     EXPECT_EQ (parsed.error_code, c.code) << parsed.error_message;
     EXPECT_FALSE (parsed.error_message.empty ());
   }
+}
+
+TEST (SeroParser, DamagedDerSaysSo)
+{
+  const std::string der = fixture ("rsa-2048.der");
+  EXPECT_EQ (parse (der.substr (0, 200)).error_message,
+             "The certificate data is damaged or cut short");
 }
 
 TEST (SeroParser, DamagedBlockAmongGoodOnesFailsWholeAndNamesTheBlock)

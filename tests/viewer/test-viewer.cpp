@@ -363,15 +363,19 @@ TEST_F (Viewer, FilesWithoutACertificateGiveAWidgetThatSaysWhy)
 {
   testsupport::TempDir dir;
   testsupport::write_file (dir / "notes.txt", "just some words\n");
+  // A download that broke off: the first 200 bytes of a DER certificate.
+  testsupport::write_file (dir / "cut.der",
+                           testsupport::read_file (fixture ("rsa-2048.der")).substr (0, 200));
   const std::string missing = dir / "missing.pem";
-  ViewerRun run = run_viewer ({ fixture ("rsa-2048.pem"), missing, dir / "notes.txt",
-                                fixture ("public-key.pem"), fixture ("ec-p256.pem") });
+  ViewerRun run =
+      run_viewer ({ fixture ("rsa-2048.pem"), missing, dir / "notes.txt",
+                    fixture ("public-key.pem"), dir / "cut.der", fixture ("ec-p256.pem") });
   EXPECT_EQ (run.status, 0);
   ASSERT_EQ (run.windows.size (), 1u);
   const auto &widgets = run.windows[0].widgets;
-  ASSERT_EQ (widgets.size (), 5u);
+  ASSERT_EQ (widgets.size (), 6u);
   EXPECT_EQ (widgets[0].sections.at (0), "RSA Test");
-  EXPECT_EQ (widgets[4].sections.at (0), "EC P-256");
+  EXPECT_EQ (widgets[5].sections.at (0), "EC P-256");
 
   const std::string missing_reason =
       "Error opening file " + missing + ": No such file or directory";
@@ -381,9 +385,10 @@ TEST_F (Viewer, FilesWithoutACertificateGiveAWidgetThatSaysWhy)
     { missing, missing_reason },
     { dir / "notes.txt", "The data holds no certificate" },
     { fixture ("public-key.pem"), "The data holds no certificate" },
+    { dir / "cut.der", "The certificate data is damaged or cut short" },
   };
   std::string err;
-  for (int i = 0; i < 3; i++) {
+  for (size_t i = 0; i < std::size (failed); i++) {
     const auto &w = widgets[1 + i];
     SCOPED_TRACE (failed[i].file);
     EXPECT_FALSE (w.has_certificate);
