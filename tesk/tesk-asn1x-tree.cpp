@@ -678,7 +678,11 @@ anode_failure (GNode *node, const gchar *failure)
 
   g_free (an->failure);
   an->failure = g_strconcat (label, ": ", failure, nullptr);
-  g_debug ("%s %s", label, an->failure);
+  // Optional elements that are tried and absent fail here many times per
+  // decode; formatting a debug message nobody will see costs more than the
+  // decoding itself.
+  if (!g_log_writer_default_would_drop (G_LOG_LEVEL_DEBUG, G_LOG_DOMAIN))
+    g_debug ("%s %s", label, an->failure);
   return FALSE;
 }
 

@@ -306,12 +306,30 @@ TEST (TreeFailure, LabelFallsBackToReferenceThenUnknown)
 TEST (TreeFailure, RecordingLogsADebugMessage)
 {
   Tree tree (tesk_asn1x_create (test_misc_asn1_tab, "Int"));
+  const gboolean was_enabled = g_log_get_debug_enabled ();
+  g_log_set_debug_enabled (TRUE);
   LogCapture log;
   EXPECT_FALSE (anode_failure (tree.get (), "something broke"));
   EXPECT_STREQ (tesk_asn1x_message (tree.get ()), "Int: something broke");
   EXPECT_EQ (log.messages (G_LOG_LEVEL_DEBUG),
              std::vector<std::string> { "Int Int: something broke" });
   EXPECT_TRUE (log.problems ().empty ());
+  g_log_set_debug_enabled (was_enabled);
+}
+
+TEST (TreeFailure, NoDebugMessageWhileDebugOutputIsOff)
+{
+  if (g_getenv ("G_MESSAGES_DEBUG"))
+    GTEST_SKIP () << "debug output is enabled from the environment";
+  Tree tree (tesk_asn1x_create (test_misc_asn1_tab, "Int"));
+  const gboolean was_enabled = g_log_get_debug_enabled ();
+  g_log_set_debug_enabled (FALSE);
+  LogCapture log;
+  EXPECT_FALSE (anode_failure (tree.get (), "something broke"));
+  EXPECT_STREQ (tesk_asn1x_message (tree.get ()), "Int: something broke")
+      << "the failure is kept even when it is not logged";
+  EXPECT_TRUE (log.messages (G_LOG_LEVEL_DEBUG).empty ());
+  g_log_set_debug_enabled (was_enabled);
 }
 
 TEST (TreeDump, FreshValidity)
