@@ -22,9 +22,8 @@ const std::string python = "/usr/bin/python3";
 testsupport::Outcome
 read_sections (const std::string &flavour, const std::string &certificate)
 {
-  const std::string dirs = testsupport::build_path ("sero") + ":" +
-                           testsupport::build_path ("sero-gtk3") + ":" +
-                           testsupport::build_path ("sero-gtk4");
+  const std::string dirs =
+      testsupport::build_path ("sero") + ":" + testsupport::build_path ("sero-widgets");
   testsupport::RunOptions opts;
   opts.env["GI_TYPELIB_PATH"] = dirs;
   opts.env["LD_LIBRARY_PATH"] = dirs;

@@ -52,10 +52,10 @@ using namespace widgettest;
 
 #if GTK_CHECK_VERSION(4, 0, 0)
 constexpr const char *source_dir = "sero-gtk4";
-constexpr const char *library = "sero-gtk4/libsero-4-gtk4.so";
+constexpr const char *library = "sero-widgets/libsero-4-gtk4.so";
 #else
 constexpr const char *source_dir = "sero-gtk3";
-constexpr const char *library = "sero-gtk3/libsero-4-gtk3.so";
+constexpr const char *library = "sero-widgets/libsero-4-gtk3.so";
 #endif
 
 class WidgetsEnvironment : public GtkEnvironment {
