@@ -437,7 +437,7 @@ TEST_F (InstalledTree, UserUnitVerifiesAndStartsTheInstalledAgent)
   EXPECT_EQ (desktop_key (unit, "WantedBy"), "graphical-session.target");
   const std::string autostart =
       testsupport::read_file (staged (sysconfdir + "/xdg/autostart/zarfo-agent.desktop"));
-  EXPECT_EQ (desktop_key (autostart, "X-GNOME-HiddenUnderSystemd"), "true");
+  EXPECT_EQ (desktop_key (autostart, "X-systemd-skip"), "true");
   // Verified with the agent's staged path, so that the check of the
   // command's existence looks at what was installed.
   testsupport::TempDir work;
