@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "child.h"
+#include "frame-child.h"
 #include "close-stream.h"
 #include "closein.h"
 #include "closeout.h"

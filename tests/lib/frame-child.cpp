@@ -1,4 +1,4 @@
-#include "child.h"
+#include "frame-child.h"
 
 #include <locale.h>
 #include <stdio.h>

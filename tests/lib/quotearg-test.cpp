@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "child.h"
+#include "frame-child.h"
 
 namespace {
 
@@ -551,7 +551,7 @@ TEST (LocaleMarks, Gb18030)
 
 TEST (LocaleMarks, CatalogueTranslationComesFirst)
 {
-  const std::string mo = testsupport::build_path ("tests/frame/frame-quotes.mo");
+  const std::string mo = testsupport::build_path ("tests/lib/frame-quotes.mo");
   testsupport::TempDir dir;
   ASSERT_EQ (mkdir ((dir / "de").c_str (), 0755), 0);
   ASSERT_EQ (mkdir ((dir / "de/LC_MESSAGES").c_str (), 0755), 0);
