@@ -176,8 +176,8 @@ TEST (TeskModulesShape, TopLevelDefinitionsInOrder)
     const char *list;
     const TeskAsn1xDef *table;
   } cases[] = {
-    { "tesk-modules/pkix-definitions.txt", pkix_asn1_tab },
-    { "tesk-modules/pk-definitions.txt", pk_asn1_tab },
+    { "tesk/pkix-definitions.txt", pkix_asn1_tab },
+    { "tesk/pk-definitions.txt", pk_asn1_tab },
   };
 
   for (const Case &c : cases) {

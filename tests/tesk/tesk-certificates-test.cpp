@@ -92,7 +92,7 @@ TEST (TeskCertificates, EdgeCaseFixtures)
   for (const Case &c : cases) {
     SCOPED_TRACE (c.file);
     std::string der =
-        testsupport::read_file (testsupport::data_path (std::string ("tesk-modules/") + c.file));
+        testsupport::read_file (testsupport::data_path (std::string ("tesk/") + c.file));
     Bytes data (bytes_new (der));
     Tree cert (tesk_asn1x_create_and_decode (pkix_asn1_tab, "Certificate", data.get ()));
     ASSERT_TRUE (cert);
@@ -134,7 +134,7 @@ TEST (TeskCertificates, EdgeCaseFixtures)
 TEST (TeskCertificates, DuplicateExtensionsAreKeptApart)
 {
   std::string der =
-      testsupport::read_file (testsupport::data_path ("tesk-modules/duplicate-extensions.der"));
+      testsupport::read_file (testsupport::data_path ("tesk/duplicate-extensions.der"));
   Bytes data (bytes_new (der));
   Tree cert (tesk_asn1x_create_and_decode (pkix_asn1_tab, "Certificate", data.get ()));
   ASSERT_TRUE (cert);
@@ -162,7 +162,7 @@ TEST (TeskCertificates, DuplicateExtensionsAreKeptApart)
 
 TEST (TeskCertificates, UnlistedVersionFailsValidation)
 {
-  std::string der = testsupport::read_file (testsupport::data_path ("tesk-modules/version-4.der"));
+  std::string der = testsupport::read_file (testsupport::data_path ("tesk/version-4.der"));
   Bytes data (bytes_new (der));
   Tree cert (tesk_asn1x_create (pkix_asn1_tab, "Certificate"));
   ASSERT_TRUE (cert);
