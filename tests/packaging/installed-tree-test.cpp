@@ -275,7 +275,7 @@ int main (int argc, char **argv)
   return 0;
 }
 )",
-      { testsupport::data_path ("widgets/certs/server.der") },
+      { testsupport::data_path ("sero-widgets/certs/server.der") },
       "www.example.test 384\n",
       "libsero-4.so.0",
       false },

@@ -74,7 +74,7 @@ TEST (Introspection, BothLibrariesShowTheCertificatesSections)
 {
   ASSERT_EQ (testsupport::run ({ python, "-c", "import gi" }).status, 0)
       << python << " cannot import gi (python3-gi)";
-  const std::string certificate = testsupport::data_path ("widgets/certs/server.der");
+  const std::string certificate = testsupport::data_path ("sero-widgets/certs/server.der");
   std::string first_output;
   for (const char *flavour : { "gtk3", "gtk4" }) {
     SCOPED_TRACE (flavour);

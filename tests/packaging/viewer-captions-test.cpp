@@ -137,8 +137,8 @@ TEST (ViewerInGerman, WidgetsWithoutACertificateSayWhyInGerman)
 TEST (ViewerInGerman, CaptionsAndTitlesAreTranslated)
 {
   ASSERT_TRUE (german->ok ()) << "no German locale: " << german->why ();
-  const auto shown =
-      run_viewer ({ testsupport::data_path ("widgets/certs/server.der"), "/nonexistent/cert.pem" });
+  const auto shown = run_viewer (
+      { testsupport::data_path ("sero-widgets/certs/server.der"), "/nonexistent/cert.pem" });
   ASSERT_EQ (shown.size (), 2u);
 
   const auto &server = shown[0];

@@ -353,7 +353,7 @@ expect_sections (const std::vector<Section> &shown, const std::vector<Section> &
 std::string
 fixture (const char *name)
 {
-  return testsupport::data_path (std::string ("widgets/certs/") + name);
+  return testsupport::data_path (std::string ("sero-widgets/certs/") + name);
 }
 
 TEST_F (Sections, EveryFieldOfEachCertificate)
