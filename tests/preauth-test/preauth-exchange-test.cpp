@@ -81,7 +81,7 @@ class PreauthExchange : public ::testing::Test {
   // Our own client, which can ask for optimistic preauthentication.
   testsupport::Outcome optimistic_client (const Options &options)
   {
-    std::vector<std::string> argv = { testsupport::build_path ("tests/preauth/preauth-client"),
+    std::vector<std::string> argv = { testsupport::build_path ("tests/preauth-test/preauth-client"),
                                       "-O" };
     for (const auto &option : options) {
       argv.push_back ("-X");

@@ -143,7 +143,7 @@ AgentSession::env () const
   return {
     { "DBUS_SYSTEM_BUS_ADDRESS", system_bus->address () },
     { "DBUS_SESSION_BUS_ADDRESS", session_bus->address () },
-    { "XDG_DATA_DIRS", testsupport::data_path ("agent") },
+    { "XDG_DATA_DIRS", testsupport::data_path ("demo") },
     { "XDG_DATA_HOME", tmp / "home" },
     { "XDG_CONFIG_HOME", tmp / "config" },
     { "XDG_CACHE_HOME", tmp / "cache" },
@@ -168,7 +168,7 @@ void
 AgentSession::start_service ()
 {
   service = std::make_unique<Child> (
-      std::vector<std::string> { testsupport::build_path ("tests/agent/fake-location-service") },
+      std::vector<std::string> { testsupport::build_path ("tests/demo/fake-location-service") },
       peer_env ());
   ASSERT_TRUE (service->take_line ("owned")) << service->err ();
 }
@@ -177,7 +177,7 @@ void
 AgentSession::start_notifier ()
 {
   notifier = std::make_unique<Child> (
-      std::vector<std::string> { testsupport::build_path ("tests/agent/fake-notification-server") },
+      std::vector<std::string> { testsupport::build_path ("tests/demo/fake-notification-server") },
       peer_env ());
   ASSERT_TRUE (notifier->take_line ("owned")) << notifier->err ();
 }

@@ -11,7 +11,7 @@ PrivateBus::PrivateBus (const std::string &dir, const std::string &name)
   std::string listen = "unix:path=" + dir + "/" + name;
   daemon_ = std::make_unique<Child> (
       std::vector<std::string> { "/usr/bin/dbus-daemon", "--nofork", "--nopidfile", "--nosyslog",
-                                 "--config-file=" + testsupport::data_path ("agent/bus.conf"),
+                                 "--config-file=" + testsupport::data_path ("demo/bus.conf"),
                                  "--address=" + listen, "--print-address=1" });
   // The daemon prints its address once it accepts connections.
   auto line = daemon_->take ([] (const std::string &) { return true; }, 20000);
