@@ -18,12 +18,13 @@
 #include <string_view>
 #include <vector>
 
-#include "frame-child.h"
 #include "close-stream.h"
 #include "closein.h"
 #include "closeout.h"
 #include "exitfail.h"
 #include "help-footer.h"
+#include "in-child.h"
+#include "locales.h"
 #include "package.h"
 #include "progname.h"
 #include "verror.h"
@@ -43,8 +44,8 @@ __asan_default_options ()
 
 namespace {
 
-using frametest::ChildStreams;
-using frametest::in_child;
+using ChildStreams = testsupport::ChildOptions;
+using testsupport::in_child;
 
 // --- program name ---------------------------------------------------------
 
@@ -568,14 +569,14 @@ TEST (VersionText, HeaderThenTheAuthorsInTheFormOfTheirNumber)
 std::string
 help_footer_in (const char *locale_name)
 {
-  frametest::generated_locales ();  // once, here rather than in every child
+  testsupport::generated_locales ();  // once, here rather than in every child
   auto r = in_child ([&] {
     if (locale_name == nullptr) {
       // No language anywhere in the environment: the default locale.
       for (const char *v : { "LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE" })
         unsetenv (v);
       setlocale (LC_ALL, "");
-    } else if (!frametest::use_locale (locale_name)) {
+    } else if (!testsupport::use_locale (locale_name)) {
       _exit (77);
     }
     emit_help_footer ("install");
@@ -614,7 +615,7 @@ TEST (YesNo, OneLineJudgedByTheLocale)
     { "", false },    { "y\n", true },   { "y", true },   { "yes\n", true },    { "Y\nn\n", true },
     { "n\n", false }, { "no\n", false }, { "\n", false }, { "maybe\n", false },
   };
-  const bool english = frametest::use_locale ("en_US.UTF-8");
+  const bool english = testsupport::use_locale ("en_US.UTF-8");
   setlocale (LC_ALL, "C.UTF-8");
   if (!english)
     GTEST_SKIP () << "en_US.UTF-8 cannot be generated here";
@@ -624,7 +625,7 @@ TEST (YesNo, OneLineJudgedByTheLocale)
     streams.stdin_data = c.input;
     auto r = in_child (
         [] {
-          frametest::use_locale ("en_US.UTF-8");
+          testsupport::use_locale ("en_US.UTF-8");
           _exit (yesno () ? 10 : 11);
         },
         streams);

@@ -19,7 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "frame-child.h"
+#include "in-child.h"
+#include "locales.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ using namespace std::string_view_literals;
 
 class Locale {
  public:
-  explicit Locale (const char *name) { ok_ = frametest::use_locale (name); }
+  explicit Locale (const char *name) { ok_ = testsupport::use_locale (name); }
   ~Locale ()
   {
     unsetenv ("LOCPATH");
@@ -524,7 +525,7 @@ TEST (Slots, MisuseAborts)
     { "slot INT_MAX", [] { quote_n (INT_MAX, "x"); } },
   };
   for (const Case &c : cases) {
-    auto r = frametest::in_child ([&] { c.call (); });
+    auto r = testsupport::in_child ([&] { c.call (); });
     EXPECT_EQ (r.signal, SIGABRT) << c.what;
   }
 }
@@ -557,7 +558,7 @@ TEST (LocaleMarks, CatalogueTranslationComesFirst)
   ASSERT_EQ (mkdir ((dir / "de/LC_MESSAGES").c_str (), 0755), 0);
   testsupport::write_file (dir / "de/LC_MESSAGES/frame-quotes.mo", testsupport::read_file (mo));
 
-  auto r = frametest::in_child ([&] {
+  auto r = testsupport::in_child ([&] {
     setenv ("LANGUAGE", "de", 1);
     setlocale (LC_ALL, "C.UTF-8");
     bindtextdomain ("frame-quotes", dir.path ().c_str ());

@@ -6,7 +6,7 @@
 
 #include "argmatch.h"
 #include "backupfile.h"
-#include "child.h"
+#include "in-child.h"
 #include "progname.h"
 
 namespace {
@@ -53,7 +53,7 @@ TEST_F (Argmatch, AnExactMatchWinsOverEarlierLongerKeywords)
 
 TEST_F (Argmatch, ReportsAndListsValidKeywords)
 {
-  libtest::ChildResult r = libtest::run_in_child ([] {
+  testsupport::Outcome r = testsupport::in_child ([] {
     argmatch_invalid ("backup type", "n", -2);
     argmatch_invalid ("backup type", "bogus", -1);
     argmatch_valid (backup_args, backup_types, sizeof backup_types[0]);
@@ -73,7 +73,7 @@ TEST_F (Argmatch, BadKeywordEndsTheProgramThroughUsage)
 {
   const char *const words[] = { "first", "second", nullptr };
   const int values[] = { 1, 2 };
-  libtest::ChildResult r = libtest::run_in_child ([&] {
+  testsupport::Outcome r = testsupport::in_child ([&] {
     __xargmatch_internal ("--mode", "th", words, values, sizeof values[0], argmatch_die, true);
     return 0;
   });
@@ -91,7 +91,7 @@ TEST_F (Argmatch, AbbreviationsOnlyWhenAllowed)
   const int values[] = { 1, 2 };
   EXPECT_EQ (__xargmatch_internal ("c", "sec", words, values, sizeof values[0], argmatch_die, true),
              1);
-  libtest::ChildResult r = libtest::run_in_child ([&] {
+  testsupport::Outcome r = testsupport::in_child ([&] {
     __xargmatch_internal (
         "c", "sec", words, values, sizeof values[0], [] { exit (3); }, false);
     return 0;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "backupfile.h"
-#include "child.h"
+#include "in-child.h"
 #include "process.h"
 #include "progname.h"
 #include "renameatu.h"
@@ -229,16 +229,16 @@ TEST_F (Backup, UnreadableDirectoryDoesNotLoopOnATakenNumber)
   // always .~1~; when that exists the rename must fail, not repeat.
   std::string d = tmp / "d";
   ASSERT_EQ (chmod (tmp.path ().c_str (), 0755), 0);
-  if (!libtest::nobody_can_enter (tmp.path ()))
+  if (!testsupport::nobody_can_enter (tmp.path ()))
     GTEST_SKIP () << "the user nobody cannot reach " << tmp.path ();
   ASSERT_EQ (mkdir (d.c_str (), 0700), 0);
   testsupport::write_file (d + "/f", "current");
   testsupport::write_file (d + "/f.~1~", "older");
   for (const std::string &p : { d, d + "/f", d + "/f.~1~" })
-    ASSERT_EQ (chown (p.c_str (), libtest::nobody_uid (), libtest::nobody_gid ()), 0);
+    ASSERT_EQ (chown (p.c_str (), testsupport::nobody_uid (), testsupport::nobody_gid ()), 0);
   ASSERT_EQ (chmod (d.c_str (), 0300), 0);
 
-  libtest::ChildResult r = libtest::run_in_child (
+  testsupport::Outcome r = testsupport::in_child (
       [&] {
         alarm (20);
         char *name = backupfile_internal (AT_FDCWD, (d + "/f").c_str (), BACKUP_NUMBERED, true);
@@ -246,7 +246,7 @@ TEST_F (Backup, UnreadableDirectoryDoesNotLoopOnATakenNumber)
           return 10;
         return errno == EEXIST ? 0 : 11;
       },
-      true);
+      testsupport::as_nobody ());
   EXPECT_EQ (r.signal, 0) << "the backup kept retrying";
   EXPECT_EQ (r.status, 0);
   chmod (d.c_str (), 0700);
@@ -316,7 +316,7 @@ TEST (BackupVersion, BadNamesEndTheProgram)
     { nullptr, "nope", "install: invalid argument 'nope' for '$VERSION_CONTROL'\n" },
   };
   for (const Case &c : cases) {
-    libtest::ChildResult r = libtest::run_in_child ([&] {
+    testsupport::Outcome r = testsupport::in_child ([&] {
       set_program_name ("install");
       if (c.env)
         setenv ("VERSION_CONTROL", c.env, 1);

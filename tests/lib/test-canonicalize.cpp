@@ -9,7 +9,7 @@
 #include <string>
 
 #include "canonicalize.h"
-#include "child.h"
+#include "in-child.h"
 #include "process.h"
 
 namespace {
@@ -86,7 +86,7 @@ TEST_F (Canonicalize, NamesRelativeToTheWorkingDirectory)
     { "d", 3, nullptr, EINVAL },
     { "d", 8, nullptr, EINVAL },
   };
-  libtest::ChildResult r = libtest::run_in_child ([&] {
+  testsupport::Outcome r = testsupport::in_child ([&] {
     if (chdir (tmp.path ().c_str ()) != 0)
       return 10;
     char *cwd = getcwd (nullptr, 0);

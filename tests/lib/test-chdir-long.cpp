@@ -9,7 +9,7 @@
 #include <string>
 
 #include "chdir-long.h"
-#include "child.h"
+#include "in-child.h"
 #include "process.h"
 
 namespace {
@@ -42,7 +42,7 @@ class ChdirLong : public ::testing::Test {
   void TearDown () override
   {
     int fd = open (tmp.path ().c_str (), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    libtest::remove_tree_at (fd, std::string (200, 'd'));
+    testsupport::remove_tree_at (fd, std::string (200, 'd'));
     close (fd);
   }
 
@@ -78,7 +78,7 @@ TEST_F (ChdirLong, EntersAndRefuses)
     std::string name = c.absolute ? tmp.path () + "/" + c.name : c.name;
     SCOPED_TRACE (name.substr (name.size () - 20));
     ASSERT_GT (name.size (), static_cast<size_t> (PATH_MAX));
-    libtest::ChildResult r = libtest::run_in_child ([&] {
+    testsupport::Outcome r = testsupport::in_child ([&] {
       if (chdir (tmp.path ().c_str ()) != 0)
         return 10;
       // The plain call really cannot do it.
@@ -99,7 +99,7 @@ TEST_F (ChdirLong, EntersAndRefuses)
 
 TEST_F (ChdirLong, ShortNamesAsChdir)
 {
-  libtest::ChildResult r = libtest::run_in_child ([&] {
+  testsupport::Outcome r = testsupport::in_child ([&] {
     if (chdir (tmp.path ().c_str ()) != 0)
       return 10;
     std::string first (200, 'd');

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "child.h"
+#include "in-child.h"
 #include "dirchownmod.h"
 #include "file-name.h"
 #include "mkancesdirs.h"
@@ -92,7 +92,7 @@ TEST_F (DirTest, AncestorsAreMadeAndEnteredInOrder)
   };
   for (const Case &c : cases) {
     SCOPED_TRACE (c.name);
-    libtest::ChildResult r = libtest::run_in_child ([&] {
+    testsupport::Outcome r = testsupport::in_child ([&] {
       if (chdir (tmp.path ().c_str ()) != 0)
         return 10;
       Log log;
@@ -130,7 +130,7 @@ TEST_F (DirTest, AncestorsAreMadeAndEnteredInOrder)
 TEST_F (DirTest, AncestorsOfAnAbsoluteNameStartAtTheRoot)
 {
   std::string name = tmp / "abs/x/y";
-  libtest::ChildResult r = libtest::run_in_child ([&] {
+  testsupport::Outcome r = testsupport::in_child ([&] {
     Log log;
     savewd wd;
     savewd_init (&wd);
@@ -145,7 +145,7 @@ TEST_F (DirTest, AncestorsOfAnAbsoluteNameStartAtTheRoot)
 TEST_F (DirTest, AFileInTheWayStopsTheWalk)
 {
   testsupport::write_file (tmp / "f", "");
-  libtest::ChildResult r = libtest::run_in_child ([&] {
+  testsupport::Outcome r = testsupport::in_child ([&] {
     if (chdir (tmp.path ().c_str ()) != 0)
       return 10;
     Log log;
@@ -163,7 +163,7 @@ TEST_F (DirTest, AFileInTheWayStopsTheWalk)
 
 TEST_F (DirTest, AFailedCreationExplainsAMissingAncestor)
 {
-  libtest::ChildResult r = libtest::run_in_child ([&] {
+  testsupport::Outcome r = testsupport::in_child ([&] {
     if (chdir (tmp.path ().c_str ()) != 0)
       return 10;
     Log log;
@@ -188,10 +188,10 @@ struct Request {
   bool preserve_existing;
 };
 
-libtest::ChildResult
+testsupport::Outcome
 make_dirs (const std::string &dir, const Request &req, bool as_nobody = false)
 {
-  return libtest::run_in_child (
+  return testsupport::in_child (
       [&] {
         if (chdir (dir.c_str ()) != 0)
           return 10;
@@ -209,7 +209,7 @@ make_dirs (const std::string &dir, const Request &req, bool as_nobody = false)
           printf ("%s\n", call.c_str ());
         return ok ? 0 : 1;
       },
-      as_nobody);
+      as_nobody ? testsupport::as_nobody () : testsupport::ChildOptions {});
 }
 
 constexpr uid_t keep_uid = static_cast<uid_t> (-1);
@@ -218,7 +218,7 @@ constexpr gid_t keep_gid = static_cast<gid_t> (-1);
 TEST_F (DirTest, MakesEveryMissingDirectoryAndThenNothing)
 {
   Request req = { "a/b/c", 0750, 0777, keep_uid, keep_gid, false };
-  libtest::ChildResult r = make_dirs (tmp.path (), req);
+  testsupport::Outcome r = make_dirs (tmp.path (), req);
   EXPECT_EQ (r.status, 0) << r.err;
   EXPECT_EQ (r.out, "a | a\na/b | b\nannounce a/b/c 0750\n");
   EXPECT_EQ (r.err, "");
@@ -238,7 +238,7 @@ TEST_F (DirTest, ModeBitsBeyondTheUmaskAreSetAfterCreation)
 {
   // 0777 under umask 022 is created 0755, then made 0777.
   Request req = { "open", 0777, 0777, keep_uid, keep_gid, false };
-  libtest::ChildResult r = make_dirs (tmp.path (), req);
+  testsupport::Outcome r = make_dirs (tmp.path (), req);
   EXPECT_EQ (r.status, 0) << r.err;
   EXPECT_EQ (r.out, "announce open 0755\n");
   EXPECT_EQ (mode_of (tmp / "open"), 0777u);
@@ -248,7 +248,7 @@ TEST_F (DirTest, PreserveExistingLeavesAnExistingDirectoryAlone)
 {
   ASSERT_EQ (mkdir ((tmp / "old").c_str (), 0700), 0);
   Request req = { "old", 0755, 0777, keep_uid, keep_gid, true };
-  libtest::ChildResult r = make_dirs (tmp.path (), req);
+  testsupport::Outcome r = make_dirs (tmp.path (), req);
   EXPECT_EQ (r.status, 0) << r.err;
   EXPECT_EQ (mode_of (tmp / "old"), 0700u);
 }
@@ -265,7 +265,7 @@ TEST_F (DirTest, FailuresAreReportedWithTheDirectoryName)
   };
   for (const Case &c : cases) {
     Request req = { c.name, 0755, 0777, keep_uid, keep_gid, false };
-    libtest::ChildResult r = make_dirs (tmp.path (), req);
+    testsupport::Outcome r = make_dirs (tmp.path (), req);
     EXPECT_EQ (r.status, 1);
     EXPECT_EQ (r.err, c.err);
   }
@@ -275,23 +275,22 @@ TEST_F (DirTest, NewOwnerGetsTheDirectoryOnlyAfterItIsClosedToOthers)
 {
   // The announcement comes right after mkdir: still root's, no group or
   // other permissions.
-  Request req = {
-    "owned/set", 02755, 07777, libtest::nobody_uid (), libtest::nobody_gid (), false
-  };
-  libtest::ChildResult r = make_dirs (tmp.path (), req);
+  Request req = { "owned/set", 02755, 07777, testsupport::nobody_uid (), testsupport::nobody_gid (),
+                  false };
+  testsupport::Outcome r = make_dirs (tmp.path (), req);
   EXPECT_EQ (r.status, 0) << r.err;
   EXPECT_EQ (r.out, "owned | owned\nannounce owned/set 0700\n");
   struct stat st;
   ASSERT_EQ (stat ((tmp / "owned/set").c_str (), &st), 0);
-  EXPECT_EQ (st.st_uid, libtest::nobody_uid ());
-  EXPECT_EQ (st.st_gid, libtest::nobody_gid ());
+  EXPECT_EQ (st.st_uid, testsupport::nobody_uid ());
+  EXPECT_EQ (st.st_gid, testsupport::nobody_gid ());
   EXPECT_EQ (st.st_mode & 07777, 02755u);
 }
 
 TEST_F (DirTest, PermissionFailuresAsAnotherUser)
 {
   ASSERT_EQ (chmod (tmp.path ().c_str (), 0777), 0);
-  if (!libtest::nobody_can_enter (tmp.path ()))
+  if (!testsupport::nobody_can_enter (tmp.path ()))
     GTEST_SKIP () << "the user nobody cannot reach " << tmp.path ();
   ASSERT_EQ (mkdir ((tmp / "roots").c_str (), 0755), 0);
   struct Case {
@@ -300,14 +299,14 @@ TEST_F (DirTest, PermissionFailuresAsAnotherUser)
   } cases[] = {
     { { "roots", 0700, 0777, keep_uid, keep_gid, false },
       "install: cannot change permissions of 'roots': Operation not permitted\n" },
-    { { "roots", 0700, 0777, libtest::nobody_uid (), keep_gid, false },
+    { { "roots", 0700, 0777, testsupport::nobody_uid (), keep_gid, false },
       "install: cannot change owner and permissions of 'roots': Operation not permitted\n" },
     { { "roots/new", 0700, 0777, keep_uid, keep_gid, false },
       "install: cannot create directory 'roots/new': Permission denied\n" },
   };
   for (const Case &c : cases) {
     SCOPED_TRACE (c.req.name);
-    libtest::ChildResult r = make_dirs (tmp.path (), c.req, true);
+    testsupport::Outcome r = make_dirs (tmp.path (), c.req, true);
     EXPECT_EQ (r.status, 1);
     EXPECT_EQ (r.err, c.err);
   }
@@ -323,7 +322,7 @@ TEST_F (DirTest, NamesLongerThanThePathLimit)
   ASSERT_GT (name.size (), 4096u);
 
   Request req = { name.c_str (), 0750, 0777, keep_uid, keep_gid, false };
-  libtest::ChildResult r = make_dirs (tmp.path (), req);
+  testsupport::Outcome r = make_dirs (tmp.path (), req);
   EXPECT_EQ (r.status, 0) << r.err.substr (0, 300);
   EXPECT_EQ (r.err, "");
 
@@ -344,7 +343,7 @@ TEST_F (DirTest, NamesLongerThanThePathLimit)
   }
   close (fd);
   int top = open (tmp.path ().c_str (), O_RDONLY | O_DIRECTORY);
-  libtest::remove_tree_at (top, component + "0");
+  testsupport::remove_tree_at (top, component + "0");
   close (top);
 }
 
@@ -361,13 +360,13 @@ TEST_F (DirTest, ChownModChangesOnlyTheBitsAsked)
   // Through a descriptor, which is closed afterwards.
   int fd = open (d.c_str (), O_RDONLY | O_DIRECTORY);
   ASSERT_GE (fd, 0);
-  ASSERT_EQ (dirchownmod (fd, d.c_str (), static_cast<mode_t> (-1), libtest::nobody_uid (),
+  ASSERT_EQ (dirchownmod (fd, d.c_str (), static_cast<mode_t> (-1), testsupport::nobody_uid (),
                           keep_gid, 02750, 07777),
              0);
   EXPECT_EQ (fcntl (fd, F_GETFD), -1);
   struct stat st;
   ASSERT_EQ (stat (d.c_str (), &st), 0);
-  EXPECT_EQ (st.st_uid, libtest::nobody_uid ());
+  EXPECT_EQ (st.st_uid, testsupport::nobody_uid ());
   EXPECT_EQ (st.st_mode & 07777, 02750u);
 
   testsupport::write_file (tmp / "file", "");

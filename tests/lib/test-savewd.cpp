@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "child.h"
+#include "in-child.h"
 #include "process.h"
 #include "savewd.h"
 
@@ -26,7 +26,7 @@ TEST (Savewd, ChdirAndRestoreThroughTheSavedDescriptor)
 {
   testsupport::TempDir tmp;
   ASSERT_EQ (mkdir ((tmp / "sub").c_str (), 0755), 0);
-  libtest::ChildResult r = libtest::run_in_child ([&] {
+  testsupport::Outcome r = testsupport::in_child ([&] {
     if (chdir (tmp.path ().c_str ()) != 0)
       return 10;
     std::string start = cwd ();
@@ -60,7 +60,7 @@ TEST (Savewd, OpenedTargetAndItsOptions)
   ASSERT_EQ (mkdir ((tmp / "sub").c_str (), 0755), 0);
   ASSERT_EQ (symlink ("sub", (tmp / "link").c_str ()), 0);
   testsupport::write_file (tmp / "file", "x");
-  libtest::ChildResult r = libtest::run_in_child ([&] {
+  testsupport::Outcome r = testsupport::in_child ([&] {
     if (chdir (tmp.path ().c_str ()) != 0)
       return 10;
     std::string start = cwd ();
@@ -109,7 +109,7 @@ class SavewdAsNobody : public ::testing::Test {
   void SetUp () override
   {
     ASSERT_EQ (chmod (tmp.path ().c_str (), 0755), 0);
-    if (!libtest::nobody_can_enter (tmp.path ()))
+    if (!testsupport::nobody_can_enter (tmp.path ()))
       GTEST_SKIP () << "the user nobody cannot reach " << tmp.path ();
     start = tmp / "start";
     ASSERT_EQ (mkdir (start.c_str (), 0755), 0);
@@ -118,7 +118,7 @@ class SavewdAsNobody : public ::testing::Test {
   void make_owned_dir (const std::string &path, mode_t mode)
   {
     ASSERT_EQ (mkdir (path.c_str (), mode), 0);
-    ASSERT_EQ (chown (path.c_str (), libtest::nobody_uid (), libtest::nobody_gid ()), 0);
+    ASSERT_EQ (chown (path.c_str (), testsupport::nobody_uid (), testsupport::nobody_gid ()), 0);
     ASSERT_EQ (chmod (path.c_str (), mode), 0);
   }
 
@@ -156,7 +156,7 @@ TEST_F (SavewdAsNobody, UnreadableStartDirectoryHandsTheWorkToChildren)
   // Search permission only: "." cannot be opened.
   ASSERT_EQ (chmod (start.c_str (), 0111), 0);
 
-  libtest::ChildResult r = libtest::run_in_child (
+  testsupport::Outcome r = testsupport::in_child (
       [&] {
         if (chdir (start.c_str ()) != 0)
           return 10;
@@ -167,7 +167,7 @@ TEST_F (SavewdAsNobody, UnreadableStartDirectoryHandsTheWorkToChildren)
         printf ("%d %d", status, static_cast<int> (getpid ()));
         return 0;
       },
-      true);
+      testsupport::as_nobody ());
   ASSERT_EQ (r.status, 0) << r.err;
   int status = -1, parent = -1;
   ASSERT_EQ (sscanf (r.out.c_str (), "%d %d", &status, &parent), 2) << r.out;
@@ -204,18 +204,18 @@ TEST_F (SavewdAsNobody, AChildKilledByASignalIsNeverSuccess)
   char *names[] = { n1, n2 };
 
   // The parent dies of the child's signal...
-  libtest::ChildResult r = libtest::run_in_child (
+  testsupport::Outcome r = testsupport::in_child (
       [&] {
         if (chdir (start.c_str ()) != 0)
           return 10;
         savewd_process_files (2, names, die_of_usr1, nullptr);
         return 0;
       },
-      true);
+      testsupport::as_nobody ());
   EXPECT_EQ (r.signal, SIGUSR1);
 
   // ...and where it ignores that signal, the work still counts as failed.
-  r = libtest::run_in_child (
+  r = testsupport::in_child (
       [&] {
         if (chdir (start.c_str ()) != 0)
           return 10;
@@ -229,7 +229,7 @@ TEST_F (SavewdAsNobody, AChildKilledByASignalIsNeverSuccess)
         savewd_finish (&wd);
         return s1 == 1 ? 0 : 12;
       },
-      true);
+      testsupport::as_nobody ());
   EXPECT_EQ (r.status, 0) << r.err;
 }
 
@@ -258,9 +258,9 @@ must_not_run_here (char *name, savewd *wd, void *)
 
 TEST_F (SavewdAsNobody, ALostStartDirectoryRefusesLaterRelativeNames)
 {
-  ASSERT_EQ (chown (start.c_str (), libtest::nobody_uid (), libtest::nobody_gid ()), 0);
+  ASSERT_EQ (chown (start.c_str (), testsupport::nobody_uid (), testsupport::nobody_gid ()), 0);
   make_owned_dir (start + "/a", 0755);
-  libtest::ChildResult r = libtest::run_in_child (
+  testsupport::Outcome r = testsupport::in_child (
       [&] {
         if (chdir (start.c_str ()) != 0)
           return 10;
@@ -279,7 +279,7 @@ TEST_F (SavewdAsNobody, ALostStartDirectoryRefusesLaterRelativeNames)
         char b[] = "b";
         return must_not_run_here (b, &wd, nullptr);
       },
-      true);
+      testsupport::as_nobody ());
   EXPECT_EQ (r.status, 7) << r.err;
   chmod (start.c_str (), 0755);
   EXPECT_NE (access ((start + "/a/b").c_str (), F_OK), 0) << "b was created inside a";
@@ -291,7 +291,7 @@ TEST (Savewd, ProcessFilesRestoresBeforeEachRelativeName)
   for (const char *name : { "d1", "d2", "d3" })
     ASSERT_EQ (mkdir ((tmp / name).c_str (), 0755), 0);
   std::string abs = tmp / "abs";
-  libtest::ChildResult r = libtest::run_in_child ([&] {
+  testsupport::Outcome r = testsupport::in_child ([&] {
     if (chdir (tmp.path ().c_str ()) != 0)
       return 10;
     char d1[] = "d1", d2[] = "d2", d3[] = "d3";

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "child.h"
+#include "in-child.h"
 #include "process.h"
 #include "xfts.h"
 
@@ -102,7 +102,7 @@ TEST (Xfts, InvalidOptionsAreACallerError)
 {
   testsupport::TempDir tmp;
   std::string name = tmp.path ();
-  libtest::ChildResult r = libtest::run_in_child ([&] {
+  testsupport::Outcome r = testsupport::in_child ([&] {
     char *argv[] = { name.data (), nullptr };
     xfts_open (argv, FTS_PHYSICAL | 0x40000, nullptr);
     return 0;

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "child.h"
+#include "in-child.h"
 #include "xstrtol.h"
 
 namespace {
@@ -81,7 +81,7 @@ TEST (Xstrtoumax, BaseOneReadsNoNumber)
 
 TEST (Xstrtoumax, BadBaseIsAProgrammingError)
 {
-  libtest::ChildResult r = libtest::run_in_child ([] {
+  testsupport::Outcome r = testsupport::in_child ([] {
     uintmax_t value;
     xstrtoumax ("1", nullptr, 37, &value, "");
     return 0;

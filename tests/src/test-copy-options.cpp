@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "child.h"
+#include "in-child.h"
 #include "copy-options.h"
 
 namespace {
@@ -37,7 +37,7 @@ TEST (CopyOptions, DefaultForRoot)
 
 TEST (CopyOptions, DefaultForAnyOtherUser)
 {
-  libtest::ChildResult r = libtest::run_in_child (
+  testsupport::Outcome r = testsupport::in_child (
       [] {
         cp_options x;
         memset (&x, 0x5a, sizeof x);
@@ -46,7 +46,7 @@ TEST (CopyOptions, DefaultForAnyOtherUser)
           return 10;
         return rest_is_zero (x) ? 0 : 11;
       },
-      true);
+      testsupport::as_nobody ());
   EXPECT_EQ (r.status, 0);
 }
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "child.h"
+#include "in-child.h"
 #include "copy-options.h"
 #include "file-tables.h"
 #include "process.h"
@@ -66,7 +66,7 @@ TEST_F (FileTables, SameNameMeansTheSameDirectoryEntry)
 TEST_F (FileTables, AnUnexaminableDirectoryEndsTheProgram)
 {
   std::string missing = tmp / "missing/a";
-  libtest::ChildResult r = libtest::run_in_child ([&] {
+  testsupport::Outcome r = testsupport::in_child ([&] {
     same_name (missing.c_str (), missing.c_str ());
     return 0;
   });

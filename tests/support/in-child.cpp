@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/wait.h>
@@ -15,7 +16,7 @@
 namespace testsupport {
 
 Outcome
-in_child (const std::function<int ()> &body, const ChildOptions &options)
+run_body_in_child (const std::function<int ()> &body, const ChildOptions &options)
 {
   int in[2], out[2], err[2];
   if (pipe2 (in, O_CLOEXEC) || pipe2 (out, O_CLOEXEC) || pipe2 (err, O_CLOEXEC))
@@ -86,6 +87,36 @@ in_child (const std::function<int ()> &body, const ChildOptions &options)
   if (WIFSIGNALED (wstatus))
     result.signal = WTERMSIG (wstatus);
   return result;
+}
+
+uid_t
+nobody_uid ()
+{
+  const struct passwd *pw = getpwnam ("nobody");
+  return pw ? pw->pw_uid : 65534;
+}
+
+gid_t
+nobody_gid ()
+{
+  const struct passwd *pw = getpwnam ("nobody");
+  return pw ? pw->pw_gid : 65534;
+}
+
+ChildOptions
+as_nobody ()
+{
+  ChildOptions options;
+  options.uid = nobody_uid ();
+  options.gid = nobody_gid ();
+  return options;
+}
+
+bool
+nobody_can_enter (const std::string &dir)
+{
+  return in_child ([&] { return access (dir.c_str (), X_OK) == 0 ? 0 : 1; }, as_nobody ()).status ==
+         0;
 }
 
 }  // namespace testsupport

@@ -9,6 +9,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "process.h"
 
@@ -31,8 +33,36 @@ struct ChildOptions {
 };
 
 // Runs BODY in a forked child and collects its status and output. BODY's
-// result is the exit status: when it returns, the child flushes its
-// streams and ends without running exit handlers.
-Outcome in_child (const std::function<int ()> &body, const ChildOptions &options = {});
+// result is the exit status (0 when BODY returns nothing): when it
+// returns, the child flushes its streams and ends without running exit
+// handlers.
+Outcome run_body_in_child (const std::function<int ()> &body, const ChildOptions &options);
+
+template <typename Body>
+Outcome
+in_child (Body &&body, const ChildOptions &options = {})
+{
+  if constexpr (std::is_void_v<std::invoke_result_t<Body &>>)
+    return run_body_in_child (
+        [&] {
+          body ();
+          return 0;
+        },
+        options);
+  else
+    return run_body_in_child ([&] { return int (body ()); }, options);
+}
+
+// User and group IDs of "nobody".
+uid_t nobody_uid ();
+gid_t nobody_gid ();
+
+// Options for a child that gives up root for "nobody" before its body runs.
+ChildOptions as_nobody ();
+
+// Whether "nobody" can reach DIR (every directory above it searchable), as
+// the tests that drop privileges need; false when the temporary directory
+// lies under a private one.
+bool nobody_can_enter (const std::string &dir);
 
 }  // namespace testsupport

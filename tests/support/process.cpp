@@ -1,5 +1,6 @@
 #include "process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -269,6 +270,30 @@ read_file (const std::string &path)
   std::ostringstream s;
   s << f.rdbuf ();
   return s.str ();
+}
+
+void
+remove_tree_at (int parent, const std::string &name)
+{
+  int fd = openat (parent, name.c_str (), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    unlinkat (parent, name.c_str (), 0);
+    return;
+  }
+  fchmod (fd, 0700);
+  DIR *dir = fdopendir (fd);
+  if (!dir) {
+    close (fd);
+    return;
+  }
+  while (const struct dirent *entry = readdir (dir)) {
+    std::string child = entry->d_name;
+    if (child == "." || child == "..")
+      continue;
+    remove_tree_at (::dirfd (dir), child);
+  }
+  closedir (dir);
+  unlinkat (parent, name.c_str (), AT_REMOVEDIR);
 }
 
 }  // namespace testsupport

@@ -91,4 +91,8 @@ void write_file (const std::string &path, const std::string &contents);
 // Reads the whole file. Throws on failure.
 std::string read_file (const std::string &path);
 
+// Removes the tree at NAME relative to the directory DIRFD, however deep,
+// without building long names; makes directories writable on the way.
+void remove_tree_at (int dirfd, const std::string &name);
+
 }  // namespace testsupport

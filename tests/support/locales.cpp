@@ -1,4 +1,4 @@
-#include "frame-child.h"
+#include "locales.h"
 
 #include <locale.h>
 #include <stdio.h>
@@ -6,24 +6,26 @@
 
 #include <memory>
 
-namespace frametest {
+#include "process.h"
+
+namespace testsupport {
 
 namespace {
 
 struct GeneratedLocales {
-  std::unique_ptr<testsupport::TempDir> dir;
+  std::unique_ptr<TempDir> dir;
   std::string path;
 
   GeneratedLocales ()
   {
-    dir = std::make_unique<testsupport::TempDir> ();
+    dir = std::make_unique<TempDir> ();
     bool ok = true;
     for (const char *spec : { "en_US UTF-8 en_US.UTF-8", "zh_CN GB18030 zh_CN.GB18030" }) {
       char input[16], charmap[16], name[32];
       sscanf (spec, "%15s %15s %31s", input, charmap, name);
-      testsupport::RunOptions options;
+      RunOptions options;
       options.timeout = 300;
-      auto r = testsupport::run ({ "localedef", "-i", input, "-f", charmap, *dir / name }, options);
+      auto r = run ({ "localedef", "-i", input, "-f", charmap, *dir / name }, options);
       if (r.status != 0)
         ok = false;
     }
@@ -56,4 +58,4 @@ use_locale (const char *name)
   return ok;
 }
 
-}  // namespace frametest
+}  // namespace testsupport
