@@ -14,7 +14,7 @@
 #include "german-locale.h"
 #include "process.h"
 #include "sero-certificate-widget.h"
-#include "sero-viewer-application.h"
+#include "viewer-run.h"
 #include "xvfb.h"
 
 namespace {
@@ -30,7 +30,6 @@ class GermanEnvironment : public ::testing::Environment {
     german = new packagingtest::GermanLocale;
     if (german->ok ())
       german->apply ();
-    g_setenv ("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/packaging-test-bus", TRUE);
   }
   void TearDown () override
   {
@@ -51,33 +50,17 @@ std::vector<certview::Shown>
 run_viewer (const std::vector<std::string> &files)
 {
   std::vector<certview::Shown> shown;
-  GtkApplication *app = sero_viewer_application_new ();
-  auto on_activate = +[] (GtkApplication *application, gpointer data) {
-    auto *out = static_cast<std::vector<certview::Shown> *> (data);
-    GList *windows = gtk_application_get_windows (application);
-    ASSERT_NE (windows, nullptr);
-    GtkWidget *window = GTK_WIDGET (windows->data);
-    GtkWidget *box = gtk_bin_get_child (GTK_BIN (gtk_bin_get_child (GTK_BIN (window))));
-    if (GTK_IS_VIEWPORT (box))
-      box = gtk_bin_get_child (GTK_BIN (box));
+  // The viewer reports the file it cannot load on standard error; the run
+  // keeps that in printed.
+  const testsupport::ViewerRun run = testsupport::run_viewer_app (files, [&] (GtkWindow *window) {
+    GtkWidget *box = testsupport::viewer_widget_box (window);
+    ASSERT_NE (box, nullptr);
     for (GtkWidget *child : widgettest::children (box))
       if (SERO_IS_CERTIFICATE_WIDGET (child))
-        out->push_back (certview::read_widget (child));
-    gtk_widget_destroy (window);
-  };
-  g_signal_connect_after (app, "activate", G_CALLBACK (on_activate), &shown);
-  std::vector<std::string> args = { "sero-viewer-gtk3" };
-  args.insert (args.end (), files.begin (), files.end ());
-  std::vector<char *> argv;
-  for (auto &a : args)
-    argv.push_back (a.data ());
-  argv.push_back (nullptr);
-  // The viewer reports the file it cannot load on standard error.
-  printed.clear ();
-  GPrintFunc old = g_set_printerr_handler (+[] (const gchar *text) { printed += text; });
-  EXPECT_EQ (g_application_run (G_APPLICATION (app), int (argv.size () - 1), argv.data ()), 0);
-  g_set_printerr_handler (old);
-  g_object_unref (app);
+        shown.push_back (certview::read_widget (child));
+  });
+  EXPECT_EQ (run.status, 0);
+  printed = run.err;
   return shown;
 }
 

@@ -44,7 +44,7 @@ std::string
 read_der (const std::string &path)
 {
   const std::string data = testsupport::read_file (path);
-  return certview::der_of_pem (data).value_or (data);
+  return derb::der_of_pem (data).value_or (data);
 }
 
 SeroCertificate *
@@ -361,7 +361,7 @@ TEST_F (Sections, EveryFieldOfEachCertificate)
   for (const auto &c : cases ()) {
     SCOPED_TRACE (c.file);
     const std::string der = read_der (fixture (c.file));
-    auto expected = certview::expected_from_der (certview::bytes_of (der));
+    auto expected = certview::expected_from_der (derb::view_of (der));
     ASSERT_TRUE (expected.has_value ());
     SeroCertificate *cert = certificate_of (der);
     GtkWidget *widget = g_object_ref_sink (sero_certificate_widget_new (cert));
@@ -427,9 +427,9 @@ TEST_F (Sections, ASecondCertificateAppendsAFullSet)
   EXPECT_EQ (shown.important[0].title, "Sero Test CA");
   EXPECT_EQ (shown.important[1].title, "Version One");
   auto expected_first =
-      resolve (cases ()[0].secondary, *certview::expected_from_der (certview::bytes_of (root)));
+      resolve (cases ()[0].secondary, *certview::expected_from_der (derb::view_of (root)));
   auto expected_second =
-      resolve (cases ()[1].secondary, *certview::expected_from_der (certview::bytes_of (v1)));
+      resolve (cases ()[1].secondary, *certview::expected_from_der (derb::view_of (v1)));
   ASSERT_EQ (n_first, expected_first.size ());
   std::vector<Section> both = expected_first;
   both.insert (both.end (), expected_second.begin (), expected_second.end ());
@@ -649,7 +649,7 @@ TEST_F (Sections, EveryCertificateOfTheTrustStore)
   for (const auto &file : files) {
     SCOPED_TRACE (file);
     const std::string der = read_der (file);
-    auto expected = certview::expected_from_der (certview::bytes_of (der));
+    auto expected = certview::expected_from_der (derb::view_of (der));
     ASSERT_TRUE (expected.has_value ());
     SeroCertificate *cert = certificate_of (der);
     GtkWidget *widget = g_object_ref_sink (sero_certificate_widget_new (cert));

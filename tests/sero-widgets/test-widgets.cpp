@@ -88,7 +88,7 @@ class Widgets : public LoggedTest {
   {
     std::string der = testsupport::read_file (testsupport::data_path ("sero/" + file));
     if (file.size () > 4 && file.substr (file.size () - 4) == ".pem")
-      der = certview::der_of_pem (der).value_or ("");
+      der = derb::der_of_pem (der).value_or ("");
     return sero_simple_certificate_new (reinterpret_cast<const guchar *> (der.data ()),
                                         der.size ());
   }

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "der-builder.h"
+#include "der.h"
 #include "sero.h"
 #include "sero-fixtures.h"
 

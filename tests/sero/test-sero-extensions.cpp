@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "der-builder.h"
+#include "der.h"
 #include "sero.h"
 #include "sero-fixtures.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "der-builder.h"
+#include "der.h"
 #include "log-capture.h"
 #include "process.h"
 #include "tesk-asn1x-modules.h"
@@ -18,7 +18,7 @@
 
 namespace {
 
-using namespace teskmodules;
+using teskmodules::LogCapture;
 
 std::string
 text (const char *s)
@@ -58,7 +58,7 @@ expect_round_trip (GNode *cert, const std::string &der)
 {
   Bytes encoded (tesk_asn1x_encode (cert, nullptr));
   ASSERT_TRUE (encoded) << text (tesk_asn1x_message (cert));
-  EXPECT_EQ (hex (str (encoded.get ())), hex (der));
+  EXPECT_EQ (derb::hex (str (encoded.get ())), derb::hex (der));
 }
 
 TEST (TeskCertificates, EdgeCaseFixtures)
@@ -93,7 +93,7 @@ TEST (TeskCertificates, EdgeCaseFixtures)
     SCOPED_TRACE (c.file);
     std::string der =
         testsupport::read_file (testsupport::data_path (std::string ("tesk/") + c.file));
-    Bytes data (bytes_new (der));
+    Bytes data (derb::bytes_new (der));
     Tree cert (tesk_asn1x_create_and_decode (pkix_asn1_tab, "Certificate", data.get ()));
     ASSERT_TRUE (cert);
     EXPECT_TRUE (tesk_asn1x_validate (cert.get (), TRUE))
@@ -135,7 +135,7 @@ TEST (TeskCertificates, DuplicateExtensionsAreKeptApart)
 {
   std::string der =
       testsupport::read_file (testsupport::data_path ("tesk/duplicate-extensions.der"));
-  Bytes data (bytes_new (der));
+  Bytes data (derb::bytes_new (der));
   Tree cert (tesk_asn1x_create_and_decode (pkix_asn1_tab, "Certificate", data.get ()));
   ASSERT_TRUE (cert);
 
@@ -156,14 +156,14 @@ TEST (TeskCertificates, DuplicateExtensionsAreKeptApart)
     EXPECT_EQ (critical, c.critical);
     Bytes value (tesk_asn1x_get_string_as_bytes (tesk_asn1x_node (ext, "extnValue", NULL)));
     ASSERT_TRUE (value);
-    EXPECT_EQ (hex (str (value.get ())), c.value);
+    EXPECT_EQ (derb::hex (str (value.get ())), c.value);
   }
 }
 
 TEST (TeskCertificates, UnlistedVersionFailsValidation)
 {
   std::string der = testsupport::read_file (testsupport::data_path ("tesk/version-4.der"));
-  Bytes data (bytes_new (der));
+  Bytes data (derb::bytes_new (der));
   Tree cert (tesk_asn1x_create (pkix_asn1_tab, "Certificate"));
   ASSERT_TRUE (cert);
   EXPECT_FALSE (tesk_asn1x_decode (cert.get (), data.get ()));
@@ -215,7 +215,7 @@ TEST (TeskCertificates, WholeCaBundle)
   size_t round_trips = 0;
   for (const auto &[path, der] : certs) {
     SCOPED_TRACE (path);
-    Bytes data (bytes_new (der));
+    Bytes data (derb::bytes_new (der));
     Tree cert (tesk_asn1x_create_and_decode (pkix_asn1_tab, "Certificate", data.get ()));
     ASSERT_TRUE (cert);
     EXPECT_TRUE (tesk_asn1x_validate (cert.get (), TRUE))

@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "der-builder.h"
+#include "der.h"
 #include "log-capture.h"
 #include "process.h"
 #include "tesk-asn1x-modules.h"
@@ -16,7 +16,8 @@
 
 namespace {
 
-using namespace teskmodules;
+using namespace derb;
+using teskmodules::LogCapture;
 
 GQuark
 q (const char *oid)
@@ -86,7 +87,7 @@ TEST (TeskDnPrintValue, ByAttributeType)
 
   for (const Case &c : cases) {
     SCOPED_TRACE (std::string (c.oid) + " " + c.value);
-    Tree name (decode ("RDNSequence", rdn_sequence ({ { ava (c.oid, unhex (c.value)) } })));
+    Tree name (decode ("RDNSequence", rdn_sequence ({ { ava (c.oid, from_hex (c.value)) } })));
     ASSERT_NE (name.root, nullptr);
     GNode *value = tesk_asn1x_node (name.root, 1, 1, "value", NULL);
     ASSERT_NE (value, nullptr);
@@ -107,7 +108,7 @@ TEST (TeskDnPrintValue, ByAttributeType)
 TEST (TeskDnPrintValue, OidWithoutValueTypePrintsInHex)
 {
   // 1.2.643.100.5 is printable but designates no type in the module.
-  std::string value = unhex ("120F333034353030313136303030313537");
+  std::string value = from_hex ("120F333034353030313136303030313537");
   Tree name (decode ("RDNSequence", rdn_sequence ({ { ava ("1.2.643.100.5", value) } })));
   ASSERT_NE (name.root, nullptr);
 
@@ -128,19 +129,19 @@ TEST (TeskDnRead, WholeNames)
     const char *want;
   } cases[] = {
     { "attributes of one RDN joined with +, RDNs with a comma",
-      { { ava ("2.5.4.10", der (0x13, "Example")) },
-        { ava ("2.5.4.11", der (0x13, "Web")), ava ("2.5.4.3", der (0x13, "Server")) } },
+      { { ava ("2.5.4.10", tlv (0x13, "Example")) },
+        { ava ("2.5.4.11", tlv (0x13, "Web")), ava ("2.5.4.3", tlv (0x13, "Server")) } },
       "O=Example, OU=Web+CN=Server" },
     { "unknown OIDs are labelled with their dotted text",
-      { { ava ("1.2.3.4", der (0x13, "AB")) }, { ava ("2.5.4.6", der (0x13, "DE")) } },
+      { { ava ("1.2.3.4", tlv (0x13, "AB")) }, { ava ("2.5.4.6", tlv (0x13, "DE")) } },
       "1.2.3.4=#13024142, C=DE" },
     { "non-printable known OIDs too",
-      { { ava ("1.2.840.113549.1.1.1", der (0x05, "")) } },
+      { { ava ("1.2.840.113549.1.1.1", tlv (0x05, "")) } },
       "1.2.840.113549.1.1.1=#0500" },
-    { "values are not escaped", { { ava ("2.5.4.3", der (0x0C, "a,b+c=d")) } }, "CN=a,b+c=d" },
+    { "values are not escaped", { { ava ("2.5.4.3", tlv (0x0C, "a,b+c=d")) } }, "CN=a,b+c=d" },
     { "email and domain components",
-      { { ava ("0.9.2342.19200300.100.1.25", der (0x16, "org")) },
-        { ava ("1.2.840.113549.1.9.1", der (0x16, "a@example.org")) } },
+      { { ava ("0.9.2342.19200300.100.1.25", tlv (0x16, "org")) },
+        { ava ("1.2.840.113549.1.9.1", tlv (0x16, "a@example.org")) } },
       "DC=org, EMAIL=a@example.org" },
     { "an empty name reads as nothing", {}, nullptr },
   };
@@ -160,8 +161,8 @@ TEST (TeskDnRead, PrintableOidWithoutShortName)
   // 1.2.840.113549.1.9.20 is printable but has no short name to label it.
   Tree name (
       decode ("RDNSequence",
-              rdn_sequence ({ { ava ("2.5.4.3", der (0x13, "x")) },
-                              { ava ("1.2.840.113549.1.9.20", der (0x1E, unhex ("0041"))) } })));
+              rdn_sequence ({ { ava ("2.5.4.3", tlv (0x13, "x")) },
+                              { ava ("1.2.840.113549.1.9.20", tlv (0x1E, from_hex ("0041"))) } })));
   ASSERT_NE (name.root, nullptr);
   LogCapture log;
   EXPECT_EQ (tesk_dn_read (name.root), nullptr);
@@ -172,11 +173,11 @@ TEST (TeskDnRead, PrintableOidWithoutShortName)
 
 TEST (TeskDnReadPart, ByShortNameOrOid)
 {
-  Tree name (decode ("RDNSequence", rdn_sequence ({ { ava ("2.5.4.10", der (0x13, "Example")) },
-                                                    { ava ("2.5.4.11", der (0x13, "Web")),
-                                                      ava ("2.5.4.3", der (0x0C, "First")) },
-                                                    { ava ("2.5.4.3", der (0x0C, "Second")) },
-                                                    { ava ("1.2.3.4", der (0x13, "AB")) } })));
+  Tree name (decode ("RDNSequence", rdn_sequence ({ { ava ("2.5.4.10", tlv (0x13, "Example")) },
+                                                    { ava ("2.5.4.11", tlv (0x13, "Web")),
+                                                      ava ("2.5.4.3", tlv (0x0C, "First")) },
+                                                    { ava ("2.5.4.3", tlv (0x0C, "Second")) },
+                                                    { ava ("1.2.3.4", tlv (0x13, "AB")) } })));
   ASSERT_NE (name.root, nullptr);
 
   struct Case {
@@ -194,9 +195,9 @@ TEST (TeskDnReadPart, ByShortNameOrOid)
 
 TEST (TeskDnParse, CallbackSeesEveryAttributeInOrder)
 {
-  Tree name (decode ("RDNSequence", rdn_sequence ({ { ava ("2.5.4.6", der (0x13, "DE")) },
-                                                    { ava ("2.5.4.11", der (0x13, "Web")),
-                                                      ava ("2.5.4.3", der (0x13, "Server")) } })));
+  Tree name (decode ("RDNSequence", rdn_sequence ({ { ava ("2.5.4.6", tlv (0x13, "DE")) },
+                                                    { ava ("2.5.4.11", tlv (0x13, "Web")),
+                                                      ava ("2.5.4.3", tlv (0x13, "Server")) } })));
   ASSERT_NE (name.root, nullptr);
 
   using Seen = std::vector<std::tuple<guint, std::string, std::string>>;
@@ -256,7 +257,7 @@ TEST (TeskDnAddStringPart, ChoosesTheStringType)
     std::string got (static_cast<const char *> (g_bytes_get_data (encoded, nullptr)),
                      g_bytes_get_size (encoded));
     g_bytes_unref (encoded);
-    EXPECT_EQ (hex (got), hex (rdn_sequence ({ { ava (c.oid, der (c.tag, c.text)) } })));
+    EXPECT_EQ (hex (got), hex (rdn_sequence ({ { ava (c.oid, tlv (c.tag, c.text)) } })));
   }
 }
 
@@ -323,7 +324,7 @@ TEST (TeskDnRead, AttributeWithoutValueElement)
 
 TEST (TeskDn, Preconditions)
 {
-  Tree name (decode ("RDNSequence", rdn_sequence ({ { ava ("2.5.4.3", der (0x13, "x")) } })));
+  Tree name (decode ("RDNSequence", rdn_sequence ({ { ava ("2.5.4.3", tlv (0x13, "x")) } })));
   ASSERT_NE (name.root, nullptr);
   GNode *value = tesk_asn1x_node (name.root, 1, 1, "value", NULL);
 

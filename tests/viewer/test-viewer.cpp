@@ -22,6 +22,7 @@
 #include "sero-certificate-widget.h"
 #include "sero-section.h"
 #include "sero-viewer-application.h"
+#include "viewer-run.h"
 #include "xvfb.h"
 
 namespace {
@@ -214,13 +215,6 @@ struct ViewerRun {
   std::string err;                  // what the viewer printed to standard error
 };
 
-std::string *printed = nullptr;
-void
-capture_printerr (const gchar *text)
-{
-  *printed += text;
-}
-
 // Runs the application in this process with the arguments; each
 // activation's window is recorded and closed. With activations > 1, the
 // first activation activates the running application again.
@@ -228,40 +222,11 @@ ViewerRun
 run_viewer (const std::vector<std::string> &args, int activations = 1)
 {
   ViewerRun run;
-  struct State {
-    ViewerRun *run;
-    int activations;
-    GtkApplication *app;
-  } state = { &run, activations, nullptr };
-
-  printed = &run.err;
-  GPrintFunc old = g_set_printerr_handler (capture_printerr);
-  GtkApplication *app = sero_viewer_application_new ();
-  state.app = app;
-  auto on_activate = +[] (GtkApplication *application, gpointer data) {
-    auto *s = static_cast<State *> (data);
-    GtkWindow *window = gtk_application_get_active_window (application);
-    GList *windows = gtk_application_get_windows (application);
-    if (windows)
-      window = GTK_WINDOW (windows->data);  // the newest
-    ASSERT_NE (window, nullptr);
-    s->run->windows.push_back (view_of_window (window));
-    if (int (s->run->windows.size ()) < s->activations)
-      g_application_activate (G_APPLICATION (application));
-    gtk_widget_destroy (GTK_WIDGET (window));
-  };
-  g_signal_connect_after (app, "activate", G_CALLBACK (on_activate), &state);
-
-  std::vector<std::string> argv_strings = { "sero-viewer-gtk3" };
-  argv_strings.insert (argv_strings.end (), args.begin (), args.end ());
-  std::vector<char *> argv;
-  for (auto &s : argv_strings)
-    argv.push_back (s.data ());
-  argv.push_back (nullptr);
-  run.status = g_application_run (G_APPLICATION (app), int (argv.size () - 1), argv.data ());
-  g_object_unref (app);
-  g_set_printerr_handler (old);
-  printed = nullptr;
+  const testsupport::ViewerRun app_run = testsupport::run_viewer_app (
+      args, [&] (GtkWindow *window) { run.windows.push_back (view_of_window (window)); },
+      activations);
+  run.status = app_run.status;
+  run.err = app_run.err;
   return run;
 }
 

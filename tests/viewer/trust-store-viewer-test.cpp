@@ -13,7 +13,7 @@
 #include "certificate-view.h"
 #include "process.h"
 #include "sero-certificate-widget.h"
-#include "sero-viewer-application.h"
+#include "viewer-run.h"
 #include "xvfb.h"
 
 namespace {
@@ -65,10 +65,9 @@ trust_store_files ()
 [[maybe_unused]] auto *xvfb_env =
     ::testing::AddGlobalTestEnvironment (new testsupport::XvfbEnvironment);
 
-struct ViewerRun {
-  int status = -1;
-  std::vector<certview::Shown> widgets;
-  std::vector<bool> has_certificate;
+struct Widget {
+  certview::Shown shown;
+  bool has_certificate = false;
 };
 
 TEST (TrustStoreInTheViewer, EveryCertificateIsShownInFull)
@@ -77,53 +76,33 @@ TEST (TrustStoreInTheViewer, EveryCertificateIsShownInFull)
   if (files.empty ())
     GTEST_SKIP () << "no certificates under /etc/ssl/certs";
 
-  // No session bus, so this run is an instance of its own.
-  g_setenv ("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/sero-sections-test-bus", TRUE);
   g_log_set_writer_func (record_structured, nullptr, nullptr);
   g_log_set_default_handler (record_log, nullptr);
   for (const char *d : { "Sero", "Gtk", "GLib", "GLib-GObject", "GLib-GIO", "Gdk" })
     g_log_set_handler (d, GLogLevelFlags (G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL), record_log,
                        nullptr);
 
-  ViewerRun run;
-  GtkApplication *app = sero_viewer_application_new ();
-  auto on_activate = +[] (GtkApplication *application, gpointer data) {
-    auto *r = static_cast<ViewerRun *> (data);
-    GList *windows = gtk_application_get_windows (application);
-    ASSERT_NE (windows, nullptr);
-    GtkWidget *window = GTK_WIDGET (windows->data);
-    // window > scrolled window > (viewport) > box of certificate widgets
-    GtkWidget *inner = gtk_bin_get_child (GTK_BIN (gtk_bin_get_child (GTK_BIN (window))));
-    if (GTK_IS_VIEWPORT (inner))
-      inner = gtk_bin_get_child (GTK_BIN (inner));
-    for (GtkWidget *child : widgettest::children (inner)) {
-      r->widgets.push_back (certview::read_widget (child));
-      r->has_certificate.push_back (
-          SERO_IS_CERTIFICATE_WIDGET (child) &&
-          sero_certificate_widget_get_certificate (SERO_CERTIFICATE_WIDGET (child)));
-    }
-    gtk_widget_destroy (window);
-  };
-  g_signal_connect_after (app, "activate", G_CALLBACK (on_activate), &run);
-  std::vector<std::string> args = { "sero-viewer-gtk3" };
-  args.insert (args.end (), files.begin (), files.end ());
-  std::vector<char *> argv;
-  for (auto &a : args)
-    argv.push_back (a.data ());
-  argv.push_back (nullptr);
-  run.status = g_application_run (G_APPLICATION (app), int (argv.size () - 1), argv.data ());
-  g_object_unref (app);
+  std::vector<Widget> widgets;
+  const testsupport::ViewerRun run = testsupport::run_viewer_app (files, [&] (GtkWindow *window) {
+    GtkWidget *box = testsupport::viewer_widget_box (window);
+    ASSERT_NE (box, nullptr);
+    for (GtkWidget *child : widgettest::children (box))
+      widgets.push_back (
+          { certview::read_widget (child),
+            SERO_IS_CERTIFICATE_WIDGET (child) &&
+                sero_certificate_widget_get_certificate (SERO_CERTIFICATE_WIDGET (child)) });
+  });
 
   EXPECT_EQ (run.status, 0);
   EXPECT_EQ (problems, std::vector<std::string> {});
-  ASSERT_EQ (run.widgets.size (), files.size ());
+  ASSERT_EQ (widgets.size (), files.size ());
   for (size_t i = 0; i < files.size (); i++) {
     SCOPED_TRACE (files[i]);
-    const std::string der = certview::der_of_pem (testsupport::read_file (files[i])).value_or ("");
-    auto expected = certview::expected_from_der (certview::bytes_of (der));
+    const std::string der = derb::der_of_pem (testsupport::read_file (files[i])).value_or ("");
+    auto expected = certview::expected_from_der (derb::view_of (der));
     ASSERT_TRUE (expected.has_value ());
-    EXPECT_TRUE (run.has_certificate[i]);
-    const certview::Shown &shown = run.widgets[i];
+    EXPECT_TRUE (widgets[i].has_certificate);
+    const certview::Shown &shown = widgets[i].shown;
     ASSERT_EQ (shown.important.size (), 1u);
     EXPECT_EQ (shown.important[0].rows.size (), 3u) << shown.important[0];
     // The five fixed sections, one per extension, and the signature.

@@ -13,7 +13,7 @@
 #include "certificate-view.h"
 #include "process.h"
 #include "sero-certificate-widget.h"
-#include "sero-viewer-application.h"
+#include "viewer-run.h"
 #include "xvfb.h"
 
 namespace {
@@ -92,28 +92,18 @@ struct DropRun {
   std::string err;                 // what the viewer printed to standard error
 };
 
-std::string *printed = nullptr;
-
 // Starts the viewer with the files on its command line, drops the URIs on
 // its window and records what the window shows then.
 DropRun
 drop_on_viewer (const std::vector<std::string> &files, const std::vector<std::string> &dropped)
 {
   DropRun run;
-  struct State {
-    DropRun *run;
-    const std::vector<std::string> *dropped;
-  } state = { &run, &dropped };
-  GtkApplication *app = sero_viewer_application_new ();
-  auto on_activate = +[] (GtkApplication *application, gpointer data) {
-    auto *s = static_cast<State *> (data);
-    GList *windows = gtk_application_get_windows (application);
-    ASSERT_NE (windows, nullptr);
-    GtkWidget *window = GTK_WIDGET (windows->data);
-    s->run->accepts = accepts_uri_lists (window);
+  const testsupport::ViewerRun app_run = testsupport::run_viewer_app (files, [&] (GtkWindow *w) {
+    GtkWidget *window = GTK_WIDGET (w);
+    run.accepts = accepts_uri_lists (window);
     EXPECT_EQ (gtk_drag_dest_get_track_motion (window), FALSE);
 
-    GtkSelectionData *selection = uri_list_selection (*s->dropped);
+    GtkSelectionData *selection = uri_list_selection (dropped);
     EXPECT_NE (selection, nullptr);
     if (selection) {
       g_signal_emit_by_name (window, "drag-data-received", static_cast<GdkDragContext *> (nullptr),
@@ -121,58 +111,36 @@ drop_on_viewer (const std::vector<std::string> &files, const std::vector<std::st
       gtk_selection_data_free (selection);
     }
 
-    GtkWidget *box = gtk_bin_get_child (GTK_BIN (gtk_bin_get_child (GTK_BIN (window))));
-    if (GTK_IS_VIEWPORT (box))
-      box = gtk_bin_get_child (GTK_BIN (box));
+    GtkWidget *box = testsupport::viewer_widget_box (w);
+    ASSERT_NE (box, nullptr);
     for (GtkWidget *child : widgettest::children (box)) {
       // The line above the widget of a file of several certificates.
       if (GTK_IS_LABEL (child)) {
-        s->run->notes.push_back (widgettest::label_text (child));
+        run.notes.push_back (widgettest::label_text (child));
         EXPECT_TRUE (gtk_widget_get_visible (child));
         continue;
       }
       EXPECT_TRUE (SERO_IS_CERTIFICATE_WIDGET (child));
       EXPECT_EQ (gtk_widget_get_halign (child), GTK_ALIGN_CENTER);
       const auto shown = certview::read_widget (child);
-      Shown w { sero_certificate_widget_get_certificate (SERO_CERTIFICATE_WIDGET (child)) !=
-                    nullptr,
-                "",
-                {},
-                gtk_widget_get_visible (child) != FALSE };
+      Shown widget { sero_certificate_widget_get_certificate (SERO_CERTIFICATE_WIDGET (child)) !=
+                         nullptr,
+                     "",
+                     {},
+                     gtk_widget_get_visible (child) != FALSE };
       if (!shown.important.empty ()) {
-        w.title = shown.important[0].title;
-        w.rows = shown.important[0].rows;
+        widget.title = shown.important[0].title;
+        widget.rows = shown.important[0].rows;
       }
-      s->run->widgets.push_back (w);
+      run.widgets.push_back (widget);
     }
-    gtk_widget_destroy (window);
-  };
-  g_signal_connect_after (app, "activate", G_CALLBACK (on_activate), &state);
-
-  std::vector<std::string> args = { "sero-viewer-gtk3" };
-  args.insert (args.end (), files.begin (), files.end ());
-  std::vector<char *> argv;
-  for (auto &a : args)
-    argv.push_back (a.data ());
-  argv.push_back (nullptr);
-  printed = &run.err;
-  GPrintFunc old = g_set_printerr_handler (+[] (const gchar *text) { *printed += text; });
-  EXPECT_EQ (g_application_run (G_APPLICATION (app), int (argv.size () - 1), argv.data ()), 0);
-  g_set_printerr_handler (old);
-  printed = nullptr;
-  g_object_unref (app);
+  });
+  EXPECT_EQ (app_run.status, 0);
+  run.err = app_run.err;
   return run;
 }
 
-class ViewerDrop : public ::testing::Test {
- protected:
-  static void SetUpTestSuite ()
-  {
-    g_setenv ("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/packaging-test-bus", TRUE);
-  }
-};
-
-TEST_F (ViewerDrop, DroppedFilesAreShownBelowThoseOfTheCommandLine)
+TEST (ViewerDrop, DroppedFilesAreShownBelowThoseOfTheCommandLine)
 {
   testsupport::TempDir dir;
   testsupport::write_file (dir / "notes.txt", "just some words\n");
@@ -219,7 +187,7 @@ TEST_F (ViewerDrop, DroppedFilesAreShownBelowThoseOfTheCommandLine)
                           dir / "notes.txt" + ": The data holds no certificate\n");
 }
 
-TEST_F (ViewerDrop, AnEmptyListAddsNothing)
+TEST (ViewerDrop, AnEmptyListAddsNothing)
 {
   const DropRun run = drop_on_viewer ({ fixture ("rsa-2048.pem") }, {});
   EXPECT_TRUE (run.accepts);

@@ -5,14 +5,13 @@
 
 #include <gtk/gtk.h>
 
-#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "der.h"
 #include "sero-section.h"
 #include "widget-tree.h"
 
@@ -80,83 +79,8 @@ read_widget (GtkWidget *widget)
   return shown;
 }
 
-// The DER of the first certificate in PEM text, or nothing when the text
-// holds none.
-inline std::optional<std::string>
-der_of_pem (const std::string &text)
-{
-  const auto begin = text.find ("-----BEGIN CERTIFICATE-----");
-  if (begin == std::string::npos)
-    return std::nullopt;
-  const auto start = text.find ('\n', begin) + 1;
-  const std::string body = text.substr (start, text.find ("-----END", start) - start);
-  gsize n = 0;
-  guchar *raw = g_base64_decode (body.c_str (), &n);
-  std::string der (reinterpret_cast<char *> (raw), n);
-  g_free (raw);
-  return der;
-}
-
-// A minimal DER reader, enough to find the parts of a certificate.
-using Bytes = std::basic_string_view<uint8_t>;
-
-struct Element {
-  uint8_t tag = 0;
-  Bytes whole, contents;
-};
-
-// The element at the start of data, or nothing when it is not one.
-inline std::optional<Element>
-read_element (Bytes data)
-{
-  if (data.size () < 2)
-    return std::nullopt;
-  size_t length = data[1], header = 2;
-  if (length & 0x80) {
-    const size_t n = length & 0x7f;
-    if (n == 0 || n > 4 || data.size () < 2 + n)
-      return std::nullopt;
-    length = 0;
-    for (size_t i = 0; i < n; i++)
-      length = length << 8 | data[2 + i];
-    header += n;
-  }
-  if (data.size () - header < length)
-    return std::nullopt;
-  return Element { data[0], data.substr (0, header + length), data.substr (header, length) };
-}
-
-inline std::vector<Element>
-read_children (Bytes contents)
-{
-  std::vector<Element> out;
-  while (!contents.empty ()) {
-    auto e = read_element (contents);
-    if (!e)
-      break;
-    out.push_back (*e);
-    contents.remove_prefix (e->whole.size ());
-  }
-  return out;
-}
-
 inline std::string
-hex (Bytes bytes, bool upper = true, const char *delimiter = " ")
-{
-  static const char upper_digits[] = "0123456789ABCDEF", lower_digits[] = "0123456789abcdef";
-  const char *digits = upper ? upper_digits : lower_digits;
-  std::string out;
-  for (size_t i = 0; i < bytes.size (); i++) {
-    if (i && delimiter)
-      out += delimiter;
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 0xf];
-  }
-  return out;
-}
-
-inline std::string
-digest (GChecksumType type, Bytes data, bool upper, const char *delimiter)
+digest (GChecksumType type, derb::View data, bool upper, const char *delimiter)
 {
   GChecksum *checksum = g_checksum_new (type);
   g_checksum_update (checksum, data.data (), data.size ());
@@ -164,7 +88,7 @@ digest (GChecksumType type, Bytes data, bool upper, const char *delimiter)
   gsize n = sizeof buffer;
   g_checksum_get_digest (checksum, buffer, &n);
   g_checksum_free (checksum);
-  return hex (Bytes (buffer, n), upper, delimiter);
+  return derb::hex (derb::View (buffer, n), upper, delimiter);
 }
 
 // What the widget must show for a certificate, computed from its DER.
@@ -177,8 +101,11 @@ struct Expected {
 };
 
 inline std::optional<Expected>
-expected_from_der (Bytes der)
+expected_from_der (derb::View der)
 {
+  using derb::Element;
+  using derb::read_children;
+  using derb::read_element;
   auto cert = read_element (der);
   if (!cert)
     return std::nullopt;
@@ -200,10 +127,10 @@ expected_from_der (Bytes der)
   e.md5 = digest (G_CHECKSUM_MD5, der, false, nullptr);
   e.key_sha1 = digest (G_CHECKSUM_SHA1, spki.whole, true, " ");
   // A bit string's first content byte counts the unused bits.
-  e.public_key = hex (key_parts[1].contents.substr (1));
+  e.public_key = derb::hex (key_parts[1].contents.substr (1), true, " ");
   if (top[2].contents.empty ())
     return std::nullopt;
-  e.signature = hex (top[2].contents.substr (1));
+  e.signature = derb::hex (top[2].contents.substr (1), true, " ");
   for (size_t j = i + 6; j < tbs.size (); j++) {
     if (tbs[j].tag == 0xa3) {  // [3] EXPLICIT Extensions
       auto list = read_element (tbs[j].contents);
@@ -212,12 +139,6 @@ expected_from_der (Bytes der)
     }
   }
   return e;
-}
-
-inline Bytes
-bytes_of (const std::string &s)
-{
-  return Bytes (reinterpret_cast<const uint8_t *> (s.data ()), s.size ());
 }
 
 }  // namespace certview

@@ -1,0 +1,34 @@
+// Running the certificate viewer's application inside the test process,
+// under the private X server, so that a test can look at the windows it
+// opens through GTK itself.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct ViewerRun {
+  int status = -1;  // what the application's run returned
+  std::string err;  // what the viewer printed to standard error
+};
+
+// Runs the viewer application with ARGS as its command line (the files
+// to show, options). On each activation ON_WINDOW gets the application's
+// newest window, which is destroyed afterwards. With ACTIVATIONS > 1 the
+// application is activated again from within the first activation, as a
+// second launch would, until it has been activated that many times.
+// There is no session bus, so the run is an instance of its own and
+// never hands its files to another.
+ViewerRun run_viewer_app (const std::vector<std::string> &args,
+                          const std::function<void (GtkWindow *)> &on_window, int activations = 1);
+
+// The box that holds the certificate widgets of a viewer window, below
+// its scrolled window (and the viewport that may come with that); null
+// when the window is not built that way.
+GtkWidget *viewer_widget_box (GtkWindow *window);
+
+}  // namespace testsupport
