@@ -1,15 +1,19 @@
 // The built-in definition tables: their shape (module record, counts,
-// terminator, order of the top-level definitions), the records that the
-// toolkit's users depend on, and the value types of the attribute OIDs.
+// terminator, order of the top-level definitions), what the definitions
+// that the toolkit's users depend on accept, and the value types of the
+// attribute OIDs.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "der.h"
 #include "process.h"
 #include "tesk-asn1x-modules.h"
 #include "tesk-asn1x.h"
@@ -207,164 +211,157 @@ TEST (TeskModulesShape, StringTypeRecords)
   }
 }
 
-// Records of the definitions that certificate and name handling rely on,
-// as (depth below the definition, name, type word, value).
-struct Record {
-  int depth;
-  const char *name;
-  guint word;
-  const char *value;
+// What the definitions that certificate and name handling rely on accept
+// and what reading a decoded value gives: defaults, optional and tagged
+// fields, size limits, the alternatives of each CHOICE and named bits.
+struct TreeDeleter {
+  void operator() (GNode *n) const { tesk_asn1x_destroy (n); }
 };
+using Tree = std::unique_ptr<GNode, TreeDeleter>;
 
-const Record known_records[] = {
-  { 0, "Certificate", 0x60000005, nullptr },
-  { 1, "tbsCertificate", 0x40000002, "TBSCertificate" },
-  { 1, "signatureAlgorithm", 0x40000002, "AlgorithmIdentifier" },
-  { 1, "signature", 0x00000006, nullptr },
-  { 0, "TBSCertificate", 0x60000005, nullptr },
-  { 1, "version", 0x6000A002, "Version" },
-  { 2, nullptr, 0x40000009, "v1" },
-  { 2, nullptr, 0x00000808, "0" },
-  { 1, "serialNumber", 0x40000002, "CertificateSerialNumber" },
-  { 1, "signature", 0x40000002, "AlgorithmIdentifier" },
-  { 1, "issuer", 0x40000002, "Name" },
-  { 1, "validity", 0x40000002, "Validity" },
-  { 1, "subject", 0x40000002, "Name" },
-  { 1, "subjectPublicKeyInfo", 0x40000002, "SubjectPublicKeyInfo" },
-  { 1, "issuerUniqueID", 0x60006002, "UniqueIdentifier" },
-  { 2, nullptr, 0x00001008, "1" },
-  { 1, "subjectUniqueID", 0x60006002, "UniqueIdentifier" },
-  { 2, nullptr, 0x00001008, "2" },
-  { 1, "extensions", 0x20006002, "Extensions" },
-  { 2, nullptr, 0x00000808, "3" },
-  { 0, "Version", 0x60040003, nullptr },
-  { 1, "v1", 0x40000001, "0" },
-  { 1, "v2", 0x40000001, "1" },
-  { 1, "v3", 0x00000001, "2" },
-  { 0, "CertificateSerialNumber", 0x40000003, nullptr },
-  { 0, "Validity", 0x60000005, nullptr },
-  { 1, "notBefore", 0x40000002, "Time" },
-  { 1, "notAfter", 0x00000002, "Time" },
-  { 0, "Time", 0x60000012, nullptr },
-  { 1, "utcTime", 0x40000024, nullptr },
-  { 1, "generalTime", 0x00000025, nullptr },
-  { 0, "UniqueIdentifier", 0x40000006, nullptr },
-  { 0, "SubjectPublicKeyInfo", 0x60000005, nullptr },
-  { 1, "algorithm", 0x40000002, "AlgorithmIdentifier" },
-  { 1, "subjectPublicKey", 0x00000006, nullptr },
-  { 0, "Extensions", 0x6020000B, nullptr },
-  { 1, "MAX", 0x4008000A, "1" },
-  { 1, nullptr, 0x00000002, "Extension" },
-  { 0, "Extension", 0x60000005, nullptr },
-  { 1, "extnID", 0x4000000C, nullptr },
-  { 1, "critical", 0x60008004, nullptr },
-  { 2, nullptr, 0x00020009, nullptr },
-  { 1, "extnValue", 0x00000007, nullptr },
-  { 0, "AlgorithmIdentifier", 0x60000005, nullptr },
-  { 1, "algorithm", 0x4000000C, nullptr },
-  { 1, "parameters", 0x2040400D, nullptr },
-  { 2, "algorithm", 0x00000001, nullptr },
-  { 0, "Name", 0x60000012, nullptr },
-  { 1, "rdnSequence", 0x00000002, "RDNSequence" },
-  { 0, "RDNSequence", 0x6000000B, nullptr },
-  { 1, nullptr, 0x00000002, "RelativeDistinguishedName" },
-  { 0, "RelativeDistinguishedName", 0x6020000F, nullptr },
-  { 1, "MAX", 0x4008000A, "1" },
-  { 1, nullptr, 0x00000002, "AttributeTypeAndValue" },
-  { 0, "AttributeTypeAndValue", 0x60000005, nullptr },
-  { 1, "type", 0x40000002, "AttributeType" },
-  { 1, "value", 0x00000002, "AttributeValue" },
-  { 0, "AttributeType", 0x4000000C, nullptr },
-  { 0, "AttributeValue", 0x6040000D, nullptr },
-  { 1, "type", 0x00000001, nullptr },
-  { 0, "DirectoryString", 0x60000012, nullptr },
-  { 1, "teletexString", 0x6020001E, nullptr },
-  { 2, "MAX", 0x0008000A, "1" },
-  { 1, "printableString", 0x6020001F, nullptr },
-  { 2, "MAX", 0x0008000A, "1" },
-  { 1, "universalString", 0x60200020, nullptr },
-  { 2, "MAX", 0x0008000A, "1" },
-  { 1, "utf8String", 0x60200022, nullptr },
-  { 2, "MAX", 0x0008000A, "1" },
-  { 1, "bmpString", 0x60200021, nullptr },
-  { 2, "MAX", 0x0008000A, "1" },
-  { 1, "ia5String", 0x2020001D, nullptr },
-  { 2, "MAX", 0x0008000A, "1" },
-  { 0, "id-at", 0x7000000C, nullptr },
-  { 1, "joint-iso-ccitt", 0x40000001, "2" },
-  { 1, "ds", 0x40000001, "5" },
-  { 1, nullptr, 0x00000001, "4" },
-  { 0, "id-at-commonName", 0x7010000C, "AttributeType" },
-  { 1, nullptr, 0x40000001, "id-at" },
-  { 1, nullptr, 0x00000001, "3" },
-  { 0, "X520CommonName", 0x40000002, "DirectoryString" },
-  { 0, "id-ce", 0x7000000C, nullptr },
-  { 1, "joint-iso-ccitt", 0x40000001, "2" },
-  { 1, "ds", 0x40000001, "5" },
-  { 1, nullptr, 0x00000001, "29" },
-  { 0, "id-ce-keyUsage", 0x7000000C, nullptr },
-  { 1, nullptr, 0x40000001, "id-ce" },
-  { 1, nullptr, 0x00000001, "15" },
-  { 0, "KeyUsage", 0x60040006, nullptr },
-  { 1, "digitalSignature", 0x40000001, "0" },
-  { 1, "nonRepudiation", 0x40000001, "1" },
-  { 1, "keyEncipherment", 0x40000001, "2" },
-  { 1, "dataEncipherment", 0x40000001, "3" },
-  { 1, "keyAgreement", 0x40000001, "4" },
-  { 1, "keyCertSign", 0x40000001, "5" },
-  { 1, "cRLSign", 0x40000001, "6" },
-  { 1, "encipherOnly", 0x40000001, "7" },
-  { 1, "decipherOnly", 0x00000001, "8" },
-  { 0, "BasicConstraints", 0x60000005, nullptr },
-  { 1, "cA", 0x60008004, nullptr },
-  { 2, nullptr, 0x00020009, nullptr },
-  { 1, "pathLenConstraint", 0x20084003, nullptr },
-  { 2, "0", 0x0000000A, "MAX" },
-};
-
-TEST (TeskModulesPkix, KnownDefinitionsRecordByRecord)
+std::optional<gulong>
+read_ulong (GNode *node)
 {
-  const size_t n_known = G_N_ELEMENTS (known_records);
-  for (size_t start = 0; start < n_known;) {
-    ASSERT_EQ (known_records[start].depth, 0);
-    size_t end = start + 1;
-    while (end < n_known && known_records[end].depth > 0)
-      ++end;
+  gulong value = 0;
+  if (!node || !tesk_asn1x_get_integer_as_ulong (node, &value))
+    return std::nullopt;
+  return value;
+}
 
-    const char *name = known_records[start].name;
-    SCOPED_TRACE (name);
-    const TeskAsn1xDef *def = find_definition (pkix_asn1_tab, name);
-    ASSERT_NE (def, nullptr);
+std::optional<bool>
+read_boolean (GNode *node)
+{
+  gboolean value = FALSE;
+  if (!node || !tesk_asn1x_get_boolean (node, &value))
+    return std::nullopt;
+  return value != FALSE;
+}
 
-    // Walk the definition's subtree in table order, tracking depth.
-    const TeskAsn1xDef *stop = next_sibling (def);
-    int depth = 0;
-    std::vector<int> open;  // FLAG_RIGHT pending at each level
-    size_t i = start;
-    for (const TeskAsn1xDef *rec = def; rec != stop && !is_end (rec); ++rec, ++i) {
-      ASSERT_LT (i, end) << "more records than expected";
-      const Record &want = known_records[i];
-      EXPECT_EQ (depth, want.depth) << "record " << i - start;
-      EXPECT_EQ (text (rec->name), text (want.name)) << "record " << i - start;
-      EXPECT_EQ (rec->type, want.word) << "record " << i - start << " " << text (rec->name);
-      EXPECT_EQ (text (rec->value), text (want.value)) << "record " << i - start;
+std::string
+chosen (GNode *node)
+{
+  GNode *choice = node ? tesk_asn1x_get_choice (node) : nullptr;
+  return choice ? text (tesk_asn1x_name (choice)) : "(none)";
+}
 
-      if (rec->type & FLAG_DOWN) {
-        open.push_back (rec->type & FLAG_RIGHT);
-        ++depth;
-      } else if (!(rec->type & FLAG_RIGHT)) {
-        while (!open.empty () && !open.back ()) {
-          open.pop_back ();
-          --depth;
-        }
-        if (!open.empty ()) {
-          open.pop_back ();
-          --depth;
-        }
-      }
-    }
-    EXPECT_EQ (i, end) << "fewer records than expected";
-    start = end;
+TEST (TeskModulesPkix, DefinitionsDecodeWhatTheyDescribe)
+{
+  using namespace derb;
+  const Bytes algorithm = seq ({ oid ("1.2.840.113549.1.1.11"), null () });
+  const Bytes issuer = name ({ { "2.5.4.3", utf8 ("Issuer") } });
+  const Bytes validity = seq ({ utc ("250101000000Z"), utc ("350101000000Z") });
+  const Bytes spki = rsa_spki (Bytes ("\x00\xc3\x5a\x11", 4));
+  const Bytes extension = seq ({ oid ("2.5.29.19"), octets (seq ({})) });
+  auto certificate_of = [&] (const Bytes &tbs_fields) {
+    return seq ({ tlv (0x30, tbs_fields), algorithm, bits ("\x5a\x5a") });
+  };
+  const Bytes fields_v1 = cat ({ small_int (7), algorithm, issuer, validity, issuer, spki });
+
+  struct Case {
+    const char *what;
+    const char *type;
+    Bytes der;
+    bool decodes;
+    std::function<void (GNode *)> check;
+  } cases[] = {
+    { "a version 3 certificate with extensions", "Certificate",
+      certificate_of (
+          cat ({ tlv (0xa0, small_int (2)), fields_v1, tlv (0xa3, seq ({ extension })) })),
+      true,
+      [] (GNode *cert) {
+        EXPECT_EQ (read_ulong (tesk_asn1x_node (cert, "tbsCertificate", "version", NULL)), 2u);
+        EXPECT_EQ (read_ulong (tesk_asn1x_node (cert, "tbsCertificate", "serialNumber", NULL)), 7u);
+        EXPECT_EQ (tesk_asn1x_count (tesk_asn1x_node (cert, "tbsCertificate", "extensions", NULL)),
+                   1u);
+        // critical is left out, so it reads as its default.
+        EXPECT_EQ (read_boolean (
+                       tesk_asn1x_node (cert, "tbsCertificate", "extensions", 1, "critical", NULL)),
+                   false);
+      } },
+    { "no version field means version 1", "Certificate", certificate_of (fields_v1), true,
+      [] (GNode *cert) {
+        EXPECT_EQ (read_ulong (tesk_asn1x_node (cert, "tbsCertificate", "version", NULL)), 0u);
+        EXPECT_FALSE (
+            tesk_asn1x_have (tesk_asn1x_node (cert, "tbsCertificate", "extensions", NULL)));
+      } },
+    { "both unique identifiers, implicitly tagged", "Certificate",
+      certificate_of (
+          cat ({ tlv (0xa0, small_int (1)), fields_v1, tlv (0x81, Bytes ("\x00\x01", 2)),
+                 tlv (0x82, Bytes ("\x00\x02", 2)) })),
+      true,
+      [] (GNode *cert) {
+        EXPECT_TRUE (
+            tesk_asn1x_have (tesk_asn1x_node (cert, "tbsCertificate", "issuerUniqueID", NULL)));
+        EXPECT_TRUE (
+            tesk_asn1x_have (tesk_asn1x_node (cert, "tbsCertificate", "subjectUniqueID", NULL)));
+      } },
+    { "a critical extension", "Extension",
+      seq ({ oid ("2.5.29.15"), tlv (0x01, "\xff"), octets (bits ("\x86", 1)) }), true,
+      [] (GNode *ext) {
+        EXPECT_EQ (read_boolean (tesk_asn1x_node (ext, "critical", NULL)), true);
+      } },
+    { "a validity of both time forms", "Validity",
+      seq ({ utc ("250101000000Z"), tlv (0x18, "20500101000000Z") }), true,
+      [] (GNode *v) {
+        EXPECT_EQ (chosen (tesk_asn1x_node (v, "notBefore", NULL)), "utcTime");
+        EXPECT_EQ (chosen (tesk_asn1x_node (v, "notAfter", NULL)), "generalTime");
+      } },
+    { "a time that is neither form", "Validity",
+      seq ({ utc ("250101000000Z"), octets ("20500101000000Z") }), false, nullptr },
+    { "a relative name needs an attribute", "RDNSequence", seq ({ set ({}) }), false, nullptr },
+    { "a name of two relative names", "Name",
+      seq ({ set ({ ava ("2.5.4.6", tlv (0x13, "DE")) }), set ({ ava ("2.5.4.3", utf8 ("x")) }) }),
+      true,
+      [] (GNode *n) {
+        EXPECT_EQ (chosen (n), "rdnSequence");
+        EXPECT_EQ (tesk_asn1x_count (tesk_asn1x_node (n, "rdnSequence", NULL)), 2u);
+      } },
+    { "a common name as teletexString", "2.5.4.3", tlv (0x14, "x"), true,
+      [] (GNode *cn) { EXPECT_EQ (chosen (cn), "teletexString"); } },
+    { "a common name as printableString", "2.5.4.3", tlv (0x13, "x"), true,
+      [] (GNode *cn) { EXPECT_EQ (chosen (cn), "printableString"); } },
+    { "a common name as universalString", "2.5.4.3", tlv (0x1c, Bytes ("\0\0\0x", 4)), true,
+      [] (GNode *cn) { EXPECT_EQ (chosen (cn), "universalString"); } },
+    { "a common name as utf8String", "2.5.4.3", utf8 ("x"), true,
+      [] (GNode *cn) { EXPECT_EQ (chosen (cn), "utf8String"); } },
+    { "a common name as bmpString", "2.5.4.3", tlv (0x1e, Bytes ("\0x", 2)), true,
+      [] (GNode *cn) { EXPECT_EQ (chosen (cn), "bmpString"); } },
+    { "a common name as ia5String", "2.5.4.3", tlv (0x16, "x"), true,
+      [] (GNode *cn) { EXPECT_EQ (chosen (cn), "ia5String"); } },
+    { "a common name must not be empty", "2.5.4.3", utf8 (""), false, nullptr },
+    { "a common name is no octet string", "2.5.4.3", octets ("x"), false, nullptr },
+    { "key usage bits up to decipherOnly", "2.5.29.15", bits ("\x20\x80", 7), true,
+      [] (GNode *ku) {
+        gulong usage = 0;
+        guint n_bits = 0;
+        ASSERT_TRUE (tesk_asn1x_get_bits_as_ulong (ku, &usage, &n_bits));
+        // keyEncipherment (bit 2) and decipherOnly (8), the one bit past
+        // the first octet, over 9 bits.
+        EXPECT_EQ (n_bits, 9u);
+        EXPECT_EQ (usage, 0x41u);
+      } },
+    { "empty basic constraints: no CA, no path length", "2.5.29.19", seq ({}), true,
+      [] (GNode *bc) {
+        EXPECT_EQ (read_boolean (tesk_asn1x_node (bc, "cA", NULL)), false);
+        EXPECT_FALSE (tesk_asn1x_have (tesk_asn1x_node (bc, "pathLenConstraint", NULL)));
+      } },
+    { "an algorithm without parameters", "AlgorithmIdentifier",
+      seq ({ oid ("1.2.840.10045.4.3.2") }), true,
+      [] (GNode *alg) {
+        EXPECT_FALSE (tesk_asn1x_have (tesk_asn1x_node (alg, "parameters", NULL)));
+      } },
+  };
+
+  for (const Case &c : cases) {
+    SCOPED_TRACE (c.what);
+    Tree tree (tesk_asn1x_create (pkix_asn1_tab, c.type));
+    ASSERT_NE (tree, nullptr);
+    GBytes *data = derb::bytes_new (c.der);
+    const bool decoded = tesk_asn1x_decode (tree.get (), data);
+    g_bytes_unref (data);
+    EXPECT_EQ (decoded, c.decodes) << text (tesk_asn1x_message (tree.get ()));
+    if (decoded && c.check)
+      c.check (tree.get ());
   }
 }
 
