@@ -194,20 +194,46 @@ TEST (TeskModulesShape, TopLevelDefinitionsInOrder)
   }
 }
 
-TEST (TeskModulesShape, StringTypeRecords)
+// The three string definitions outside the modules: an attribute value
+// read as one of them is taken only in that form.
+TEST (TeskModulesShape, AnyValueReadsOnlyAsItsOwnStringForm)
 {
+  const TeskAsn1xType forms[] = { TESK_ASN1X_IA5_STRING, TESK_ASN1X_UTF8_STRING,
+                                  TESK_ASN1X_BMP_STRING };
   struct Case {
-    const TeskAsn1xDef *def;
-    guint word;
+    unsigned tag;
+    TeskAsn1xType form;
+    std::string content;
   } cases[] = {
-    { def_ia5string, 0x0000111D },
-    { def_utf8string, 0x00001122 },
-    { def_bmpstring, 0x00001121 },
+    { 0x16, TESK_ASN1X_IA5_STRING, "a@example.org" },
+    { 0x0c, TESK_ASN1X_UTF8_STRING,
+      "Gr\xc3\xbc\xc3\x9f"
+      "e" },
+    { 0x1e, TESK_ASN1X_BMP_STRING, std::string ("\0A\0B", 4) },
   };
   for (const Case &c : cases) {
-    EXPECT_EQ (c.def->name, nullptr);
-    EXPECT_EQ (c.def->type, c.word);
-    EXPECT_EQ (c.def->value, nullptr);
+    SCOPED_TRACE (c.tag);
+    GBytes *data = derb::bytes_new (derb::ava ("2.5.4.3", derb::tlv (c.tag, c.content)));
+    GNode *ava = tesk_asn1x_create_and_decode (pkix_asn1_tab, "AttributeTypeAndValue", data);
+    g_bytes_unref (data);
+    ASSERT_NE (ava, nullptr);
+    GNode *value = tesk_asn1x_node (ava, "value", NULL);
+    for (TeskAsn1xType form : forms) {
+      SCOPED_TRACE (int (form));
+      GNode *as = tesk_asn1x_get_any_as_string (value, form);
+      if (form != c.form) {
+        EXPECT_EQ (as, nullptr);
+        continue;
+      }
+      ASSERT_NE (as, nullptr);
+      EXPECT_EQ (tesk_asn1x_type (as), form);
+      gsize n = 0;
+      guchar *raw = tesk_asn1x_get_string_as_raw (as, nullptr, &n);
+      EXPECT_EQ (std::string (reinterpret_cast<char *> (raw), n), c.content);
+      g_free (raw);
+      tesk_asn1x_destroy (as);
+    }
+    tesk_asn1x_destroy (ava);
   }
 }
 
