@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -165,19 +166,36 @@ certificate (const Bytes &subject, const Bytes &spki)
   return seq ({ tbs, algorithm, bits (Bytes (16, '\x5a')) });
 }
 
-// Bytes from pairs of hex digits; spaces between pairs are skipped.
+// Bytes from pairs of hex digits; spaces, colons and line breaks between
+// them are skipped. Throws on anything else and on an odd digit count, so
+// that a typing error in a test's data cannot pass for other bytes.
 inline Bytes
-from_hex (const std::string &hex)
+from_hex (std::string_view hex)
 {
+  auto digit = [] (char c) {
+    if (c >= '0' && c <= '9')
+      return c - '0';
+    if (c >= 'a' && c <= 'f')
+      return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+      return c - 'A' + 10;
+    throw std::invalid_argument ("bad hex digit");
+  };
   Bytes out;
-  for (size_t i = 0; i + 1 < hex.size ();) {
-    if (hex[i] == ' ') {
-      i++;
+  int high = -1;
+  for (char c : hex) {
+    if (c == ' ' || c == ':' || c == '\n')
       continue;
+    const int d = digit (c);
+    if (high < 0) {
+      high = d;
+    } else {
+      out.push_back (char (high << 4 | d));
+      high = -1;
     }
-    out += char (std::stoi (hex.substr (i, 2), nullptr, 16));
-    i += 2;
   }
+  if (high >= 0)
+    throw std::invalid_argument ("odd number of hex digits");
   return out;
 }
 
@@ -213,9 +231,10 @@ hex (View bytes, bool upper = true, const char *delimiter = nullptr)
   return out;
 }
 inline std::string
-hex (const Bytes &bytes, bool upper = true, const char *delimiter = nullptr)
+hex (std::string_view bytes, bool upper = true, const char *delimiter = nullptr)
 {
-  return hex (view_of (bytes), upper, delimiter);
+  return hex (View (reinterpret_cast<const uint8_t *> (bytes.data ()), bytes.size ()), upper,
+              delimiter);
 }
 
 struct Element {

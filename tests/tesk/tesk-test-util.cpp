@@ -49,18 +49,6 @@ struct InstallWriter {
   InstallWriter () { g_log_set_writer_func (writer, nullptr, nullptr); }
 } install_writer;
 
-int
-hex_digit (char c)
-{
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 LogCapture::LogCapture ()
@@ -110,43 +98,6 @@ is_not_reached (const std::string &message)
 }
 
 std::string
-unhex (std::string_view text)
-{
-  std::string out;
-  int high = -1;
-  for (char c : text) {
-    if (c == ' ' || c == ':' || c == '\n')
-      continue;
-    const int d = hex_digit (c);
-    if (d < 0)
-      throw std::invalid_argument ("bad hex digit");
-    if (high < 0) {
-      high = d;
-    } else {
-      out.push_back (static_cast<char> (high << 4 | d));
-      high = -1;
-    }
-  }
-  if (high >= 0)
-    throw std::invalid_argument ("odd number of hex digits");
-  return out;
-}
-
-std::string
-hex (std::string_view bytes)
-{
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (!out.empty ())
-      out += ' ';
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-std::string
 hex (GBytes *bytes)
 {
   return bytes ? hex (string_of (bytes)) : std::string ("(none)");
@@ -164,23 +115,6 @@ string_of (GBytes *bytes)
   gsize n = 0;
   auto *p = static_cast<const char *> (g_bytes_get_data (bytes, &n));
   return std::string (p ? p : "", n);
-}
-
-std::string
-tlv (unsigned char identifier, const std::string &content)
-{
-  std::string out (1, static_cast<char> (identifier));
-  const size_t n = content.size ();
-  if (n < 128) {
-    out.push_back (static_cast<char> (n));
-  } else {
-    std::string len;
-    for (size_t v = n; v != 0; v >>= 8)
-      len.insert (len.begin (), static_cast<char> (v & 0xFF));
-    out.push_back (static_cast<char> (0x80 | len.size ()));
-    out += len;
-  }
-  return out + content;
 }
 
 std::string

@@ -3,6 +3,7 @@
 // capture of log messages.
 #pragma once
 
+#include "der.h"
 #include "tesk-asn1x.h"
 
 #include <memory>
@@ -28,16 +29,24 @@ struct GFree {
 using Text = std::unique_ptr<gchar, GFree>;
 
 // "30 03 02 01 05" (spaces optional) as bytes.
-std::string unhex (std::string_view hex);
+inline std::string
+unhex (std::string_view hex)
+{
+  return derb::from_hex (hex);
+}
 // Bytes as upper-case hex pairs separated by single spaces.
-std::string hex (std::string_view bytes);
+inline std::string
+hex (std::string_view bytes)
+{
+  return derb::hex (bytes, true, " ");
+}
 std::string hex (GBytes *bytes);
 
 Bytes bytes_of (const std::string &data);
 std::string string_of (GBytes *bytes);
 
 // One DER element: identifier byte, minimal length, content.
-std::string tlv (unsigned char identifier, const std::string &content);
+using derb::tlv;
 
 std::string read_fixture (const std::string &name);
 
