@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "der.h"
 #include "process.h"
 
 namespace serotest {
@@ -18,21 +19,14 @@ fixture (const std::string &name)
 inline GBytes *
 bytes (const std::string &data)
 {
-  return g_bytes_new (data.data (), data.size ());
+  return derb::bytes_new (data);
 }
 
 // The DER inside the first block of a PEM text.
 inline std::string
 pem_to_der (const std::string &pem)
 {
-  auto start = pem.find ('\n', pem.find ("-----BEGIN ")) + 1;
-  auto end = pem.find ("-----END ");
-  std::string body = pem.substr (start, end - start);
-  gsize n = 0;
-  guchar *der = g_base64_decode (body.c_str (), &n);
-  std::string out (reinterpret_cast<char *> (der), n);
-  g_free (der);
-  return out;
+  return derb::der_of_pem (pem, "").value_or ("");
 }
 
 // The same element with its outermost length in the indefinite form,

@@ -280,12 +280,13 @@ read_children (View contents)
   return out;
 }
 
-// The DER of the first certificate in PEM text, or nothing when the text
-// holds none.
+// The DER of the first PEM block with the label (the first block of any
+// label when LABEL is empty), or nothing when the text holds none.
 inline std::optional<Bytes>
-der_of_pem (const std::string &text)
+der_of_pem (const std::string &text, const std::string &label = "CERTIFICATE")
 {
-  const auto begin = text.find ("-----BEGIN CERTIFICATE-----");
+  const std::string opening = "-----BEGIN " + (label.empty () ? "" : label + "-----");
+  const auto begin = text.find (opening);
   if (begin == std::string::npos)
     return std::nullopt;
   const auto start = text.find ('\n', begin) + 1;
