@@ -39,14 +39,6 @@ void *xalignalloc (idx_t alignment, idx_t n);
 #endif
 
 #ifdef __cplusplus
-#include <cstdlib>
-#include <memory>
-
-// Owns a block of the malloc family (every block above, or one the C
-// library hands out) and frees it with free().
-struct FreeDeleter {
-  void operator() (void *p) const { free (p); }
-};
-template <typename T>
-using malloc_ptr = std::unique_ptr<T, FreeDeleter>;
+// Every block above is released with free(); malloc_ptr owns one.
+#include "malloc-ptr.h"
 #endif

@@ -2,26 +2,18 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
-namespace {
-
-struct FreeDeleter {
-  void operator() (void *p) const { std::free (p); }
-};
-
-}  // namespace
+#include "../lib/malloc-ptr.h"
 
 krb5_pa_data *
 make_pa (const char *contents, std::size_t len)
 {
   // The host releases elements with free(), so they come from malloc.
-  std::unique_ptr<krb5_pa_data, FreeDeleter> pa (
+  malloc_ptr<krb5_pa_data> pa (
       static_cast<krb5_pa_data *> (std::calloc (1, sizeof (krb5_pa_data))));
   if (!pa)
     return nullptr;
-  std::unique_ptr<krb5_octet, FreeDeleter> copy (
-      static_cast<krb5_octet *> (std::malloc (len > 0 ? len : 1)));
+  malloc_ptr<krb5_octet> copy (static_cast<krb5_octet *> (std::malloc (len > 0 ? len : 1)));
   if (!copy)
     return nullptr;
   if (len > 0)
@@ -36,7 +28,7 @@ make_pa (const char *contents, std::size_t len)
 krb5_pa_data **
 make_pa_list (const char *contents, std::size_t len)
 {
-  std::unique_ptr<krb5_pa_data *, FreeDeleter> list (
+  malloc_ptr<krb5_pa_data *> list (
       static_cast<krb5_pa_data **> (std::calloc (2, sizeof (krb5_pa_data *))));
   if (!list)
     return nullptr;

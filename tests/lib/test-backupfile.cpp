@@ -15,16 +15,14 @@
 
 #include "backupfile.h"
 #include "in-child.h"
+#include "malloc-ptr.h"
 #include "process.h"
 #include "progname.h"
 #include "renameatu.h"
 
 namespace {
 
-struct Free {
-  void operator() (char *p) const { free (p); }
-};
-using Text = std::unique_ptr<char, Free>;
+using Text = malloc_ptr<char>;
 
 class Backup : public ::testing::Test {
  protected:

@@ -10,14 +10,12 @@
 
 #include "canonicalize.h"
 #include "in-child.h"
+#include "malloc-ptr.h"
 #include "process.h"
 
 namespace {
 
-struct Free {
-  void operator() (char *p) const { free (p); }
-};
-using Text = std::unique_ptr<char, Free>;
+using Text = malloc_ptr<char>;
 
 // A tree with the kinds of names that resolution has to get right:
 //   d/e/          directories

@@ -8,13 +8,11 @@
 
 #include "fd-safer.h"
 #include "file-name.h"
+#include "malloc-ptr.h"
 
 namespace {
 
-struct Free {
-  void operator() (char *p) const { free (p); }
-};
-using Text = std::unique_ptr<char, Free>;
+using Text = malloc_ptr<char>;
 
 TEST (FileName, LastComponentAndBaseLength)
 {

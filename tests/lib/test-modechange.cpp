@@ -5,14 +5,12 @@
 #include <memory>
 
 #include "filemode.h"
+#include "malloc-ptr.h"
 #include "modechange.h"
 
 namespace {
 
-struct Free {
-  void operator() (mode_edit *p) const { free (p); }
-};
-using Edits = std::unique_ptr<mode_edit, Free>;
+using Edits = malloc_ptr<mode_edit>;
 
 struct Case {
   const char *text;
