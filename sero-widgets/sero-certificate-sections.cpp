@@ -11,25 +11,9 @@
 #include "tesk-hex.h"
 #include "tesk-oid.h"
 
-#include <memory>
 #include <string>
 
 namespace {
-
-struct TreeDeleter {
-  void operator() (GNode *asn) const { tesk_asn1x_destroy (asn); }
-};
-using Tree = std::unique_ptr<GNode, TreeDeleter>;
-
-struct BytesDeleter {
-  void operator() (GBytes *bytes) const { g_bytes_unref (bytes); }
-};
-using Bytes = std::unique_ptr<GBytes, BytesDeleter>;
-
-struct FreeDeleter {
-  void operator() (gpointer data) const { g_free (data); }
-};
-using Text = std::unique_ptr<gchar, FreeDeleter>;
 
 // Bits of the key usage mask, in the order in which they are listed.
 struct KeyUsage {
@@ -52,8 +36,8 @@ constexpr KeyUsage usage_descriptions[] = {
 std::string
 hex_text (gconstpointer data, gsize n_data)
 {
-  Text hex (tesk_hex_encode_full (data, n_data, TRUE, " ", 1));
-  return hex ? hex.get () : "";
+  g_autofree gchar *hex = tesk_hex_encode_full (data, n_data, TRUE, " ", 1);
+  return hex ? hex : "";
 }
 
 std::string
@@ -92,7 +76,7 @@ add_date_row (SeroSection *section, const gchar *caption, GNode *asn, const gcha
   g_autoptr (GDateTime) date = read_date (asn, field);
   if (!date)
     return true;
-  Text display (g_date_time_format (date, "%x"));
+  g_autofree gchar *display = g_date_time_format (date, "%x");
   if (!display) {
     // Reported as the failed check of the public entry point that called
     // us; the caller's tree is released on its way out.
@@ -100,7 +84,7 @@ add_date_row (SeroSection *section, const gchar *caption, GNode *asn, const gcha
                               "display != NULL");
     return false;
   }
-  add_row (section, caption, display.get ());
+  add_row (section, caption, display);
   return true;
 }
 
@@ -112,11 +96,12 @@ oid_description (GNode *node)
   return oid ? tesk_oid_get_description (oid) : NULL;
 }
 
-// Hex of the complete encoding of an element, or nothing when it is absent.
-Bytes
+// The complete encoding of an element (a new reference), or NULL when it
+// is absent.
+GBytes *
 element_raw (GNode *node)
 {
-  return Bytes (node ? tesk_asn1x_get_element_raw (node) : NULL);
+  return node ? tesk_asn1x_get_element_raw (node) : NULL;
 }
 
 // Hex of the whole bytes of a bit string; trailing bits of a last partial
@@ -125,11 +110,11 @@ std::string
 bits_hex (GNode *node)
 {
   guint n_bits = 0;
-  Bytes bits (node ? tesk_asn1x_get_bits_as_raw (node, &n_bits) : NULL);
+  g_autoptr (GBytes) bits = node ? tesk_asn1x_get_bits_as_raw (node, &n_bits) : NULL;
   if (!bits)
     return "";
   gsize n = 0;
-  gconstpointer data = g_bytes_get_data (bits.get (), &n);
+  gconstpointer data = g_bytes_get_data (bits, &n);
   return hex_text (data, MIN (n, gsize (n_bits / 8)));
 }
 
@@ -145,8 +130,8 @@ bool
 fill_important (SeroSection *section, GNode *asn, const gchar *subject_cn)
 {
   add_row (section, _ ("Identity"), subject_cn);
-  Text issuer_cn (common_name (asn, "issuer"));
-  add_row (section, _ ("Verified by"), issuer_cn.get ());
+  g_autofree gchar *issuer_cn = common_name (asn, "issuer");
+  add_row (section, _ ("Verified by"), issuer_cn);
   return add_date_row (section, _ ("Expires"), asn, "notAfter");
 }
 
@@ -157,14 +142,14 @@ on_parsed_dn_part (guint, GQuark oid, GNode *value, gpointer user_data)
 
   const gchar *name = oid ? tesk_oid_get_name (oid) : NULL;
   const gchar *description = oid ? tesk_oid_get_description (oid) : NULL;
-  Text caption;
+  g_autofree gchar *caption = NULL;
   if (name && description && g_strcmp0 (name, description) != 0)
-    caption.reset (g_strdup_printf ("%s (%s)", name, description));
+    caption = g_strdup_printf ("%s (%s)", name, description);
   else
-    caption.reset (g_strdup (name ? name : description ? description : ""));
+    caption = g_strdup (name ? name : description ? description : "");
 
-  Text display (tesk_dn_print_value (oid, value));
-  add_row (section, caption.get (), display.get ());
+  g_autofree gchar *display = tesk_dn_print_value (oid, value);
+  add_row (section, caption, display);
 }
 
 void
@@ -181,16 +166,16 @@ fill_issued (SeroSection *section, GNode *asn)
   gulong version = 0;
   GNode *node = tesk_asn1x_node (asn, "tbsCertificate", "version", NULL);
   if (node && tesk_asn1x_get_integer_as_ulong (node, &version)) {
-    Text text (g_strdup_printf ("%lu", version + 1));
-    add_row (section, _ ("Version"), text.get ());
+    g_autofree gchar *text = g_strdup_printf ("%lu", version + 1);
+    add_row (section, _ ("Version"), text);
   } else {
     g_critical ("Unable to parse certificate version");
   }
 
   node = tesk_asn1x_node (asn, "tbsCertificate", "serialNumber", NULL);
-  Bytes serial (node ? tesk_asn1x_get_integer_as_raw (node) : NULL);
+  g_autoptr (GBytes) serial = node ? tesk_asn1x_get_integer_as_raw (node) : NULL;
   if (serial)
-    add_row (section, _ ("Serial Number"), hex_text (serial.get ()));
+    add_row (section, _ ("Serial Number"), hex_text (serial));
   else
     g_critical ("Unable to parse certificate serial number");
 
@@ -203,8 +188,8 @@ fill_fingerprints (SeroSection *section, const guchar *der, gsize n_der)
 {
   for (auto [caption, kind] :
        { std::pair { "SHA1", G_CHECKSUM_SHA1 }, std::pair { "MD5", G_CHECKSUM_MD5 } }) {
-    Text digest (g_compute_checksum_for_data (kind, der, n_der));
-    add_row (section, caption, digest.get ());
+    g_autofree gchar *digest = g_compute_checksum_for_data (kind, der, n_der);
+    add_row (section, caption, digest);
   }
 }
 
@@ -217,22 +202,25 @@ fill_public_key (SeroSection *section, GNode *asn, SeroCertificate *certificate)
   add_row (section, _ ("Key Algorithm"),
            oid_description (tesk_asn1x_node (info, "algorithm", "algorithm", NULL)));
 
-  if (Bytes parameters = element_raw (tesk_asn1x_node (info, "algorithm", "parameters", NULL)))
-    add_row (section, _ ("Key Parameters"), hex_text (parameters.get ()));
+  g_autoptr (GBytes) parameters =
+      element_raw (tesk_asn1x_node (info, "algorithm", "parameters", NULL));
+  if (parameters)
+    add_row (section, _ ("Key Parameters"), hex_text (parameters));
 
   if (key_size != 0) {
-    Text text (g_strdup_printf ("%u", key_size));
-    add_row (section, _ ("Key Size"), text.get ());
+    g_autofree gchar *text = g_strdup_printf ("%u", key_size);
+    add_row (section, _ ("Key Size"), text);
   }
 
   std::string fingerprint;
-  if (Bytes raw = element_raw (info)) {
+  g_autoptr (GBytes) raw = element_raw (info);
+  if (raw) {
     gsize n_raw = 0, n_digest = 0;
-    auto *data = static_cast<const guchar *> (g_bytes_get_data (raw.get (), &n_raw));
-    Text digest (reinterpret_cast<gchar *> (
-        sero_fingerprint_from_subject_public_key_info (data, n_raw, G_CHECKSUM_SHA1, &n_digest)));
+    auto *data = static_cast<const guchar *> (g_bytes_get_data (raw, &n_raw));
+    g_autofree guchar *digest =
+        sero_fingerprint_from_subject_public_key_info (data, n_raw, G_CHECKSUM_SHA1, &n_digest);
     if (digest)
-      fingerprint = hex_text (digest.get (), n_digest);
+      fingerprint = hex_text (digest, n_digest);
   }
   add_row (section, _ ("Key SHA1 Fingerprint"), fingerprint);
 
@@ -259,21 +247,22 @@ add_basic_constraints (SeroCertificateWidget *self, GBytes *value)
   SeroSection *section =
       _sero_certificate_widget_add_section (self, _ ("Basic Constraints"), FALSE);
   add_row (section, _ ("Certificate Authority"), is_ca ? _ ("Yes") : _ ("No"));
-  Text length (path_len < 0 ? g_strdup (_ ("Unlimited")) : g_strdup_printf ("%d", path_len));
-  add_row (section, _ ("Max Path Length"), length.get ());
+  g_autofree gchar *length =
+      path_len < 0 ? g_strdup (_ ("Unlimited")) : g_strdup_printf ("%d", path_len);
+  add_row (section, _ ("Max Path Length"), length);
   return section;
 }
 
 SeroSection *
 add_extended_key_usage (SeroCertificateWidget *self, GBytes *value)
 {
-  Text quarks (reinterpret_cast<gchar *> (_sero_certificate_extension_extended_key_usage (value)));
+  g_autofree GQuark *quarks = _sero_certificate_extension_extended_key_usage (value);
   if (!quarks)
     return NULL;
 
   std::string purposes;
-  for (const GQuark *oid = reinterpret_cast<const GQuark *> (quarks.get ()); *oid; oid++) {
-    if (oid != reinterpret_cast<const GQuark *> (quarks.get ()))
+  for (const GQuark *oid = quarks; *oid; oid++) {
+    if (oid != quarks)
       purposes += '\n';
     if (const gchar *description = tesk_oid_get_description (*oid))
       purposes += description;
@@ -289,14 +278,13 @@ SeroSection *
 add_subject_key_identifier (SeroCertificateWidget *self, GBytes *value)
 {
   gsize n_keyid = 0;
-  Text keyid (
-      static_cast<gchar *> (_sero_certificate_extension_subject_key_identifier (value, &n_keyid)));
+  g_autofree gpointer keyid = _sero_certificate_extension_subject_key_identifier (value, &n_keyid);
   if (!keyid)
     return NULL;
 
   SeroSection *section =
       _sero_certificate_widget_add_section (self, _ ("Subject Key Identifier"), FALSE);
-  add_row (section, _ ("Key Identifier"), hex_text (keyid.get (), n_keyid));
+  add_row (section, _ ("Key Identifier"), hex_text (keyid, n_keyid));
   return section;
 }
 
@@ -349,9 +337,9 @@ append_extension (SeroCertificateWidget *self, GNode *node)
   g_return_if_fail (oid);
 
   GNode *extn_value = tesk_asn1x_node (node, "extnValue", NULL);
-  Bytes value (extn_value ? tesk_asn1x_get_string_as_bytes (extn_value) : NULL);
+  g_autoptr (GBytes) value = extn_value ? tesk_asn1x_get_string_as_bytes (extn_value) : NULL;
   if (!value)
-    value.reset (g_bytes_new_static ("", 0));
+    value = g_bytes_new_static ("", 0);
 
   struct Known {
     GQuark oid;
@@ -367,12 +355,12 @@ append_extension (SeroCertificateWidget *self, GNode *node)
   SeroSection *section = NULL;
   for (const auto &k : known) {
     if (k.oid == oid) {
-      section = k.add (self, value.get ());
+      section = k.add (self, value);
       break;
     }
   }
   if (!section)
-    section = add_generic_extension (self, oid, value.get ());
+    section = add_generic_extension (self, oid, value);
 
   gboolean critical = FALSE;
   GNode *flag = tesk_asn1x_node (node, "critical", NULL);
@@ -386,16 +374,16 @@ fill_signature (SeroSection *section, GNode *asn)
   add_row (section, _ ("Signature Algorithm"),
            oid_description (tesk_asn1x_node (asn, "signatureAlgorithm", "algorithm", NULL)));
 
-  if (Bytes parameters =
-          element_raw (tesk_asn1x_node (asn, "signatureAlgorithm", "parameters", NULL)))
-    add_row (section, _ ("Signature Parameters"), hex_text (parameters.get ()));
+  g_autoptr (GBytes) parameters =
+      element_raw (tesk_asn1x_node (asn, "signatureAlgorithm", "parameters", NULL));
+  if (parameters)
+    add_row (section, _ ("Signature Parameters"), hex_text (parameters));
 
   GtkWidget *label =
       create_value_label (bits_hex (tesk_asn1x_node (asn, "signature", NULL)).c_str ());
-  PangoAttrList *attributes = pango_attr_list_new ();
+  g_autoptr (PangoAttrList) attributes = pango_attr_list_new ();
   pango_attr_list_insert (attributes, pango_attr_family_new ("Monospace"));
   gtk_label_set_attributes (GTK_LABEL (label), attributes);
-  pango_attr_list_unref (attributes);
   sero_section_add_child (section, _ ("Signature"), label);
 }
 
@@ -428,8 +416,9 @@ sero_certificate_widget_set_certificate (SeroCertificateWidget *self, SeroCertif
 
   // Decoded before anything is added, so that a certificate that does not
   // decode gets one section that says so rather than a half-filled one.
-  Bytes bytes (g_bytes_new_static (der, n_der));
-  Tree asn (tesk_asn1x_create_and_decode (pkix_asn1_tab, "Certificate", bytes.get ()));
+  g_autoptr (GBytes) bytes = g_bytes_new_static (der, n_der);
+  g_autoptr (TeskAsn1xTree) asn =
+      tesk_asn1x_create_and_decode (pkix_asn1_tab, "Certificate", bytes);
   if (!asn) {
     add_unreadable (self);
     return;
@@ -437,31 +426,30 @@ sero_certificate_widget_set_certificate (SeroCertificateWidget *self, SeroCertif
 
   // The subject's common name is read once: it is the title of the
   // important section and its "Identity" row.
-  Text cn (common_name (asn.get (), "subject"));
+  g_autofree gchar *cn = common_name (asn, "subject");
   SeroSection *important =
-      _sero_certificate_widget_add_section (self, cn ? cn.get () : _ ("Certificate"), TRUE);
-  if (!fill_important (important, asn.get (), cn.get ()))
+      _sero_certificate_widget_add_section (self, cn ? cn : _ ("Certificate"), TRUE);
+  if (!fill_important (important, asn, cn))
     return;
 
-  fill_name (_sero_certificate_widget_add_section (self, _ ("Subject Name"), FALSE), asn.get (),
+  fill_name (_sero_certificate_widget_add_section (self, _ ("Subject Name"), FALSE), asn,
              "subject");
-  fill_name (_sero_certificate_widget_add_section (self, _ ("Issuer Name"), FALSE), asn.get (),
-             "issuer");
+  fill_name (_sero_certificate_widget_add_section (self, _ ("Issuer Name"), FALSE), asn, "issuer");
   if (!fill_issued (_sero_certificate_widget_add_section (self, _ ("Issued Certificate"), FALSE),
-                    asn.get ()))
+                    asn))
     return;
   fill_fingerprints (
       _sero_certificate_widget_add_section (self, _ ("Certificate Fingerprints"), FALSE), der,
       n_der);
-  fill_public_key (_sero_certificate_widget_add_section (self, _ ("Public Key Info"), FALSE),
-                   asn.get (), certificate);
+  fill_public_key (_sero_certificate_widget_add_section (self, _ ("Public Key Info"), FALSE), asn,
+                   certificate);
 
   for (gint n = 1;; n++) {
-    GNode *extension = tesk_asn1x_node (asn.get (), "tbsCertificate", "extensions", n, NULL);
+    GNode *extension = tesk_asn1x_node (asn, "tbsCertificate", "extensions", n, NULL);
     if (!extension)
       break;
     append_extension (self, extension);
   }
 
-  fill_signature (_sero_certificate_widget_add_section (self, _ ("Signature"), FALSE), asn.get ());
+  fill_signature (_sero_certificate_widget_add_section (self, _ ("Signature"), FALSE), asn);
 }
