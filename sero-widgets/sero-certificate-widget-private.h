@@ -12,10 +12,11 @@ G_BEGIN_DECLS
 SeroSection *_sero_certificate_widget_add_section (SeroCertificateWidget *self, const gchar *title,
                                                    gboolean important);
 
-/* Replaces the widget's certificate (a new reference is taken first, the
- * old one released) and notifies "certificate" when it changed. */
-void _sero_certificate_widget_take_certificate (SeroCertificateWidget *self,
-                                                SeroCertificate *certificate);
+/* Stores the certificate the widget shows, without filling the widget: the
+ * widget takes a reference of its own (the caller keeps theirs), releases
+ * the old one, and notifies "certificate" when it changed. */
+void _sero_certificate_widget_store_certificate (SeroCertificateWidget *self,
+                                                 SeroCertificate *certificate);
 
 G_END_DECLS
 

@@ -144,16 +144,11 @@ sero_certificate_widget_get_certificate (SeroCertificateWidget *self)
 }
 
 void
-_sero_certificate_widget_take_certificate (SeroCertificateWidget *self,
-                                           SeroCertificate *certificate)
+_sero_certificate_widget_store_certificate (SeroCertificateWidget *self,
+                                            SeroCertificate *certificate)
 {
-  if (self->certificate == certificate)
-    return;
-  if (certificate)
-    g_object_ref (certificate);
-  g_clear_object (&self->certificate);
-  self->certificate = certificate;
-  g_object_notify_by_pspec (G_OBJECT (self), properties[PROP_CERTIFICATE]);
+  if (g_set_object (&self->certificate, certificate))
+    g_object_notify_by_pspec (G_OBJECT (self), properties[PROP_CERTIFICATE]);
 }
 
 SeroSection *
