@@ -53,16 +53,6 @@ grown_size (gsize size, gsize needed)
   return size;
 }
 
-// Keeps the owned copy of inserted characters that came from this very
-// buffer's text, which a resize or the move below would change under us.
-struct SecureText {
-  gchar *text = nullptr;
-  SecureText () = default;
-  SecureText (const SecureText &) = delete;
-  SecureText &operator= (const SecureText &) = delete;
-  ~SecureText () { tesk_secure_strfree (text); }
-};
-
 const gchar *
 sero_secure_entry_buffer_real_get_text (GtkEntryBuffer *buffer, gsize *n_bytes)
 {
@@ -85,12 +75,14 @@ sero_secure_entry_buffer_real_insert_text (GtkEntryBuffer *buffer, guint positio
   auto *self = SERO_SECURE_ENTRY_BUFFER (buffer);
   gsize n_bytes = static_cast<gsize> (g_utf8_offset_to_pointer (chars, n_chars) - chars);
 
-  SecureText own_copy;
+  // Inserted characters that come from this very buffer's text are copied
+  // first: a resize or the move below would change them under us.
+  g_autoptr (TeskSecureText) own_copy = NULL;
   if (self->text && chars >= self->text && chars < self->text + self->text_size) {
-    own_copy.text = tesk_secure_strndup_full (TAG, chars, n_bytes, TESK_SECURE_USE_FALLBACK);
-    if (!own_copy.text)
+    own_copy = tesk_secure_strndup_full (TAG, chars, n_bytes, TESK_SECURE_USE_FALLBACK);
+    if (!own_copy)
       return 0;
-    chars = own_copy.text;
+    chars = own_copy;
   }
 
   if (self->text_bytes + n_bytes + 1 > self->text_size) {

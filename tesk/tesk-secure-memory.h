@@ -95,6 +95,11 @@ void tesk_secure_strclear (gchar *str);
 /* tesk_secure_strclear, then tesk_secure_free. */
 void tesk_secure_strfree (gchar *str);
 
+/* A text in secure memory, for g_autoptr (TeskSecureText): it is cleared
+ * and released with tesk_secure_strfree(), never with g_free(). */
+typedef gchar TeskSecureText;
+G_DEFINE_AUTOPTR_CLEANUP_FUNC (TeskSecureText, tesk_secure_strfree)
+
 /* Turns the allocator's messages on standard error on or off (on at
  * start). */
 void tesk_set_secure_warnings (gboolean enabled);
