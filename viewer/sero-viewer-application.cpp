@@ -73,10 +73,8 @@ on_parser_parsed (SeroParser *parser, gpointer user_data)
   // An item without a value (a key, say) gives nothing to show.
   if (!value || !value->value || value->length == 0)
     return;
-  SeroCertificate *certificate = sero_simple_certificate_new (value->value, value->length);
-  if (slot->certificate)
-    g_object_unref (slot->certificate);
-  slot->certificate = certificate;
+  g_clear_object (&slot->certificate);
+  slot->certificate = sero_simple_certificate_new (value->value, value->length);
   slot->count++;
 }
 
@@ -88,27 +86,23 @@ load_certificate (GFile *file, GCancellable *cancellable, guint *count, GError *
 {
   if (count)
     *count = 0;
-  GBytes *bytes = sero_viewer::read_file_bytes (file, cancellable, error);
+  g_autoptr (GBytes) bytes = sero_viewer::read_file_bytes (file, cancellable, error);
   if (!bytes)
     return nullptr;
 
   Parsed found;
-  SeroParser *parser = sero_parser_new ();
+  g_autoptr (SeroParser) parser = sero_parser_new ();
   g_signal_connect (parser, "parsed", G_CALLBACK (on_parser_parsed), &found);
   const gboolean parsed = sero_parser_parse_bytes (parser, bytes, error);
-  g_bytes_unref (bytes);
-  g_object_unref (parser);
-
-  if (!parsed) {
-    g_clear_object (&found.certificate);
+  g_autoptr (SeroCertificate) certificate = g_steal_pointer (&found.certificate);
+  if (!parsed)
     return nullptr;
-  }
-  if (!found.certificate)
+  if (!certificate)
     g_set_error_literal (error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA,
                          _ ("The file holds no certificate"));
   if (count)
     *count = found.count;
-  return found.certificate;
+  return g_steal_pointer (&certificate);
 }
 
 GtkWidget *
@@ -136,11 +130,10 @@ report_unloadable (GtkWidget *widget, GFile *file, const GError *error)
   g_printerr ("%s: %s: %s\n", g_get_prgname (), name, reason);
 
   SeroSection *section = nullptr;
-  GList *children = gtk_container_get_children (GTK_CONTAINER (widget));
+  g_autoptr (GList) children = gtk_container_get_children (GTK_CONTAINER (widget));
   for (GList *l = children; l && !section; l = l->next)
     if (SERO_IS_SECTION (l->data))
       section = SERO_SECTION (l->data);
-  g_list_free (children);
   if (!section) {
     section = SERO_SECTION (sero_section_new (_ ("No certificate")));
     gtk_box_pack_start (GTK_BOX (widget), GTK_WIDGET (section), FALSE, TRUE, 0);
@@ -176,15 +169,12 @@ report_several (GtkWidget *box, GFile *file, guint count)
 GtkWidget *
 append_file_widget (GtkWidget *box, GFile *file)
 {
-  GError *error = nullptr;
+  g_autoptr (GError) error = nullptr;
   guint count = 0;
-  SeroCertificate *certificate = load_certificate (file, nullptr, &count, &error);
+  g_autoptr (SeroCertificate) certificate = load_certificate (file, nullptr, &count, &error);
   GtkWidget *widget = sero_certificate_widget_new (certificate);
-  if (certificate)
-    g_object_unref (certificate);
-  else
+  if (!certificate)
     report_unloadable (widget, file, error);
-  g_clear_error (&error);
   if (count > 1)
     report_several (box, file, count);
 
