@@ -30,12 +30,11 @@ GOptionEntry entries[] = {
 void
 on_get_bus_ready (GObject *, GAsyncResult *res, gpointer)
 {
-  GError *error = nullptr;
+  g_autoptr (GError) error = nullptr;
   g_autoptr (GDBusConnection) connection = g_bus_get_finish (res, &error);
 
   if (!connection) {
     g_critical ("Failed to get connection to system bus: %s", error->message);
-    g_error_free (error);
     exit (254);
   }
 
@@ -69,11 +68,10 @@ main (int argc, char **argv)
     return 0;
   }
 
-  GMainLoop *loop = g_main_loop_new (nullptr, FALSE);
+  g_autoptr (GMainLoop) loop = g_main_loop_new (nullptr, FALSE);
   g_bus_get (G_BUS_TYPE_SYSTEM, nullptr, on_get_bus_ready, nullptr);
   g_main_loop_run (loop);
 
   g_clear_object (&agent);
-  g_main_loop_unref (loop);
   return 0;
 }

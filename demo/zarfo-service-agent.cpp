@@ -57,15 +57,15 @@ using RequestPtr = std::unique_ptr<AuthorizationRequest>;
 void
 return_error (GDBusMethodInvocation *invocation, GError *error)
 {
-  g_autofree gchar *remote_name = g_dbus_error_get_remote_error (error);
+  g_autoptr (GError) owned = error;
+  g_autofree gchar *remote_name = g_dbus_error_get_remote_error (owned);
 
   if (!remote_name) {
-    g_dbus_method_invocation_take_error (invocation, error);
+    g_dbus_method_invocation_take_error (invocation, g_steal_pointer (&owned));
     return;
   }
-  g_dbus_error_strip_remote_error (error);
-  g_dbus_method_invocation_return_dbus_error (invocation, remote_name, error->message);
-  g_error_free (error);
+  g_dbus_error_strip_remote_error (owned);
+  g_dbus_method_invocation_return_dbus_error (invocation, remote_name, owned->message);
 }
 
 void
@@ -117,7 +117,7 @@ on_manager_props_changed (GDBusProxy *manager_proxy, GVariant *changed_propertie
 
   g_variant_iter_init (&iter, changed_properties);
   while (g_variant_iter_next (&iter, "{&sv}", &name, &value)) {
-    g_variant_unref (value);
+    g_autoptr (GVariant) changed = value;
     if (g_strcmp0 (name, "InUse") == 0) {
       print_in_use_info (manager_proxy);
       break;
