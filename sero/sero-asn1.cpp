@@ -144,6 +144,14 @@ decode (GBytes *data, const gchar *type)
   return tesk_asn1x_create_and_decode (pkix_asn1_tab, type, data);
 }
 
+TeskAsn1xTree *
+decode_key (GBytes *data, const gchar *type)
+{
+  if (!is_der (view (data)))
+    return NULL;
+  return tesk_asn1x_create_and_decode (pk_asn1_tab, type, data);
+}
+
 std::optional<std::string>
 string_text (const Element &element)
 {

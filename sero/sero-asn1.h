@@ -60,6 +60,8 @@ for_each_element (Bytes contents, Fn &&fn)
 // Decodes data, which must be DER, as the type of the PKIX module; a new
 // tree or NULL.
 TeskAsn1xTree *decode (GBytes *data, const gchar *type);
+// The same over the module of key structures (RSAPrivateKey, ECPrivateKey).
+TeskAsn1xTree *decode_key (GBytes *data, const gchar *type);
 
 // Text of a string element, converted to UTF-8 from its encoding; none for
 // other elements and for contents that do not convert.

@@ -23,6 +23,20 @@ G_BEGIN_DECLS
 #ifndef CKO_CERTIFICATE
 #define CKO_CERTIFICATE 0x01UL
 #endif
+#ifndef CKO_PUBLIC_KEY
+#define CKO_PUBLIC_KEY 0x02UL
+#endif
+#ifndef CKO_PRIVATE_KEY
+#define CKO_PRIVATE_KEY 0x03UL
+#endif
+#ifndef CKO_VENDOR_DEFINED
+#define CKO_VENDOR_DEFINED 0x80000000UL
+#endif
+/* Classes of the items the parser recognises that have none of their own
+ * among the standard ones. */
+#define TABO_CLASS_CERTIFICATE_REQUEST (CKO_VENDOR_DEFINED | 0x5e01UL)
+#define TABO_CLASS_REVOCATION_LIST (CKO_VENDOR_DEFINED | 0x5e02UL)
+#define TABO_CLASS_PKCS12_ARCHIVE (CKO_VENDOR_DEFINED | 0x5e03UL)
 #ifndef CKC_X_509
 #define CKC_X_509 0x00UL
 #endif

@@ -58,10 +58,12 @@ const GOptionEntry options[] = {
 };
 
 // What the parser found in one file: the certificate of the last item
-// that had one, and how many items had one.
+// that had one, how many items had one, and the class of the first item
+// of another kind.
 struct Parsed {
   SeroCertificate *certificate = nullptr;
   guint count = 0;
+  gulong other_class = CKO_CERTIFICATE;
 };
 
 void
@@ -70,12 +72,36 @@ on_parser_parsed (SeroParser *parser, gpointer user_data)
   auto *slot = static_cast<Parsed *> (user_data);
   TaboAttributes *attrs = sero_parser_get_parsed_attributes (parser);
   const TaboAttribute *value = attrs ? tabo_attributes_find (attrs, CKA_VALUE) : nullptr;
-  // An item without a value (a key, say) gives nothing to show.
-  if (!value || !value->value || value->length == 0)
+  // An item without a value (a key, say) gives nothing to show; what it
+  // is may tell the user why.
+  if (!value || !value->value || value->length == 0) {
+    gulong klass = CKO_CERTIFICATE;
+    if (attrs && tabo_attributes_find_ulong (attrs, CKA_CLASS, &klass) &&
+        slot->other_class == CKO_CERTIFICATE)
+      slot->other_class = klass;
     return;
+  }
   g_clear_object (&slot->certificate);
   slot->certificate = sero_simple_certificate_new (value->value, value->length);
   slot->count++;
+}
+
+// Why a file whose items are of another kind than certificates shows
+// none, by the class of its first item.
+const gchar *
+no_certificate_reason (gulong klass)
+{
+  switch (klass) {
+    case TABO_CLASS_CERTIFICATE_REQUEST:
+      return _ ("The file holds a certificate request, not a certificate");
+    case CKO_PRIVATE_KEY: return _ ("The file holds a private key, not a certificate");
+    case CKO_PUBLIC_KEY: return _ ("The file holds a public key, not a certificate");
+    case TABO_CLASS_REVOCATION_LIST:
+      return _ ("The file holds a certificate revocation list, not a certificate");
+    case TABO_CLASS_PKCS12_ARCHIVE:
+      return _ ("The file is a PKCS #12 archive; its certificates are protected by a password");
+    default: return _ ("The file holds no certificate");
+  }
 }
 
 // Loads and parses the file; returns a new reference to the certificate of
@@ -99,7 +125,7 @@ load_certificate (GFile *file, GCancellable *cancellable, guint *count, GError *
     return nullptr;
   if (!certificate)
     g_set_error_literal (error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA,
-                         _ ("The file holds no certificate"));
+                         no_certificate_reason (found.other_class));
   if (count)
     *count = found.count;
   return g_steal_pointer (&certificate);

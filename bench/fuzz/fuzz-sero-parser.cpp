@@ -29,18 +29,26 @@ quiet (GLogLevelFlags level, const GLogField *, gsize, gpointer)
 
 constexpr gulong cka_value = 0x11;
 
-// What one parse announced: the DER of each certificate.
-using Found = std::vector<std::string>;
+// What one parse announced: how many items, and the DER of each
+// certificate among them.
+struct Found {
+  size_t items = 0;
+  std::vector<std::string> certificates;
+};
 
 void
 on_parsed (SeroParser *parser, gpointer user_data)
 {
+  auto *found = static_cast<Found *> (user_data);
+  found->items++;
   TaboAttributes *attrs = sero_parser_get_parsed_attributes (parser);
-  const TaboAttribute *value = attrs ? tabo_attributes_find (attrs, cka_value) : nullptr;
-  if (!value)
+  if (!attrs)
     abort ();
-  static_cast<Found *> (user_data)->emplace_back (reinterpret_cast<const char *> (value->value),
-                                                  value->length);
+  // Items of other kinds (keys, requests) carry no value to read.
+  const TaboAttribute *value = tabo_attributes_find (attrs, cka_value);
+  if (!value)
+    return;
+  found->certificates.emplace_back (reinterpret_cast<const char *> (value->value), value->length);
 
   g_autoptr (SeroCertificate) cert =
       sero_simple_certificate_new (static_cast<const guchar *> (value->value), value->length);
@@ -61,7 +69,7 @@ parse (GBytes *bytes)
   const gboolean ok = sero_parser_parse_bytes (parser, bytes, &error);
   // Success announces at least one item; failure announces none and says
   // why.
-  if (ok ? found.empty () || error : !found.empty () || !error)
+  if (ok ? found.items == 0 || error : found.items != 0 || !error)
     abort ();
   return found;
 }
@@ -100,10 +108,10 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
   g_autoptr (GBytes) bytes = g_bytes_new (data, size);
   // Each certificate announced is itself a file the parser reads as that
   // one certificate.
-  for (const std::string &der : parse (bytes)) {
+  for (const std::string &der : parse (bytes).certificates) {
     g_autoptr (GBytes) alone = g_bytes_new (der.data (), der.size ());
     const Found again = parse (alone);
-    if (again.size () != 1 || again[0] != der)
+    if (again.items != 1 || again.certificates.size () != 1 || again.certificates[0] != der)
       abort ();
   }
   parse_extensions (bytes);

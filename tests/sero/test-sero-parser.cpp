@@ -21,6 +21,20 @@ struct Parsed {
   std::string error_message;
 };
 
+// How the items of other kinds than certificates show among the labels.
+std::string
+class_name (gulong klass)
+{
+  switch (klass) {
+    case CKO_PRIVATE_KEY: return "[private key]";
+    case CKO_PUBLIC_KEY: return "[public key]";
+    case TABO_CLASS_CERTIFICATE_REQUEST: return "[request]";
+    case TABO_CLASS_REVOCATION_LIST: return "[revocation list]";
+    case TABO_CLASS_PKCS12_ARCHIVE: return "[PKCS #12]";
+    default: return "[class " + std::to_string (klass) + "]";
+  }
+}
+
 void
 on_parsed (SeroParser *parser, gpointer data)
 {
@@ -29,10 +43,15 @@ on_parsed (SeroParser *parser, gpointer data)
   ASSERT_NE (attrs, nullptr);
   gulong klass = 0, type = 99;
   EXPECT_TRUE (tabo_attributes_find_ulong (attrs, CKA_CLASS, &klass));
-  EXPECT_EQ (klass, CKO_CERTIFICATE);
+  const TaboAttribute *value = tabo_attributes_find (attrs, CKA_VALUE);
+  if (klass != CKO_CERTIFICATE) {
+    // Nothing a certificate could be built from.
+    EXPECT_EQ (value, nullptr);
+    parsed->labels.push_back (class_name (klass));
+    return;
+  }
   EXPECT_TRUE (tabo_attributes_find_ulong (attrs, CKA_CERTIFICATE_TYPE, &type));
   EXPECT_EQ (type, CKC_X_509);
-  const TaboAttribute *value = tabo_attributes_find (attrs, CKA_VALUE);
   ASSERT_NE (value, nullptr);
   EXPECT_EQ (value->type, CKA_VALUE);
   parsed->values.emplace_back (reinterpret_cast<char *> (value->value), value->length);
@@ -95,6 +114,20 @@ der_holding_pem_marker ()
   return der;
 }
 
+// A DER bundle whose second certificate is damaged: its tbsCertificate
+// is tagged as an OCTET STRING, which still reads as DER.
+std::string
+damaged_bundle ()
+{
+  std::string der = fixture ("bundle.p7b.der");
+  const std::string second = serotest::pem_to_der (
+      fixture ("three.pem").substr (fixture ("three.pem").find ("-----BEGIN", 1)));
+  const auto at = der.find (second);
+  EXPECT_NE (at, std::string::npos);
+  der[at + 4] = '\x04';  // the tbsCertificate SEQUENCE becomes an OCTET STRING
+  return der;
+}
+
 TEST (SeroParser, FindsEveryCertificateInOrder)
 {
   const std::string rsa = fixture ("rsa-2048.pem");
@@ -107,7 +140,29 @@ TEST (SeroParser, FindsEveryCertificateInOrder)
     { "bare DER", fixture ("rsa-2048.der"), { "RSA Test" } },
     { "bare DER holding the PEM marker", der_holding_pem_marker (), { "RSA Test" } },
     { "three PEM blocks", fixture ("three.pem"), { "First", "Second", "Third" } },
-    { "a key block is skipped", fixture ("key-and-cert.pem"), { "Keyed" } },
+    { "a key block, then a certificate",
+      fixture ("key-and-cert.pem"),
+      { "[private key]", "Keyed" } },
+    { "PEM bundle", fixture ("bundle.p7b"), { "First", "Second", "Third" } },
+    { "DER bundle", fixture ("bundle.p7b.der"), { "First", "Second", "Third" } },
+    { "a bundle between certificates",
+      rsa + fixture ("bundle.p7b") + rsa,
+      { "RSA Test", "First", "Second", "Third", "RSA Test" } },
+    { "PEM request", fixture ("request.csr"), { "[request]" } },
+    { "DER request", fixture ("request.csr.der"), { "[request]" } },
+    { "PEM PKCS #8 key", fixture ("key-pkcs8.pem"), { "[private key]" } },
+    { "DER PKCS #8 key", fixture ("key-pkcs8.der"), { "[private key]" } },
+    { "PEM PKCS #1 key", fixture ("key-pkcs1.pem"), { "[private key]" } },
+    { "DER PKCS #1 key", fixture ("key-pkcs1.der"), { "[private key]" } },
+    { "PEM SEC 1 key", fixture ("key-sec1.pem"), { "[private key]" } },
+    { "DER SEC 1 key", fixture ("key-sec1.der"), { "[private key]" } },
+    { "PEM encrypted key", fixture ("key-encrypted.pem"), { "[private key]" } },
+    { "DER encrypted key", fixture ("key-encrypted.der"), { "[private key]" } },
+    { "PEM public key", fixture ("public-key.pem"), { "[public key]" } },
+    { "DER public key", fixture ("public-key.der"), { "[public key]" } },
+    { "PEM revocation list", fixture ("revoked.crl"), { "[revocation list]" } },
+    { "DER revocation list", fixture ("revoked.crl.der"), { "[revocation list]" } },
+    { "PKCS #12 archive", fixture ("archive.p12"), { "[PKCS #12]" } },
     { "text around the blocks", "Subject: someone\n" + rsa + "trailing words\n", { "RSA Test" } },
     { "CRLF line ends", crlf (rsa), { "RSA Test" } },
     { "header lines before the base64 text",
@@ -133,6 +188,8 @@ TEST (SeroParser, ValueIsTheCertificateDer)
   const std::string der = fixture ("rsa-2048.der");
   EXPECT_EQ (parse (fixture ("rsa-2048.pem")).values, std::vector<std::string> { der });
   EXPECT_EQ (parse (der).values, std::vector<std::string> { der });
+  // A bundle's certificates are those it was made of.
+  EXPECT_EQ (parse (fixture ("bundle.p7b.der")).values, parse (fixture ("three.pem")).values);
   // The trust settings after a trusted certificate are not part of it.
   const std::string plain = serotest::pem_to_der (fixture ("ec-p256.pem"));
   EXPECT_EQ (parse (fixture ("trusted.pem")).values, std::vector<std::string> { plain });
@@ -149,7 +206,6 @@ TEST (SeroParser, DataWithoutCertificatesFails)
   } cases[] = {
     { "empty data", "", SERO_ERROR_UNRECOGNIZED },
     { "plain text", "hello, world\n", SERO_ERROR_UNRECOGNIZED },
-    { "a public key only", fixture ("public-key.pem"), SERO_ERROR_UNRECOGNIZED },
     { "DER cut short by one byte", der.substr (0, der.size () - 1), SERO_ERROR_FAILURE },
     { "the first 200 bytes of DER", der.substr (0, 200), SERO_ERROR_FAILURE },
     { "DER cut within its headers", der.substr (0, 6), SERO_ERROR_FAILURE },
@@ -158,8 +214,13 @@ TEST (SeroParser, DataWithoutCertificatesFails)
       SERO_ERROR_FAILURE },
     { "text that starts with zeros", "0000 0000\n", SERO_ERROR_UNRECOGNIZED },
     { "BER with an indefinite length", serotest::indefinite_length (der), SERO_ERROR_UNRECOGNIZED },
-    { "DER of something else", serotest::pem_to_der (fixture ("public-key.pem")),
-      SERO_ERROR_UNRECOGNIZED },
+    { "DER of something else", std::string ("\x30\x03\x02\x01\x05", 5), SERO_ERROR_UNRECOGNIZED },
+    { "a bundle cut short", fixture ("bundle.p7b.der").substr (0, 700), SERO_ERROR_FAILURE },
+    { "a bundle with a damaged certificate", damaged_bundle (), SERO_ERROR_FAILURE },
+    { "a PEM bundle of something else",
+      replace (replace (fixture ("public-key.pem"), "BEGIN PUBLIC KEY", "BEGIN PKCS7"),
+               "END PUBLIC KEY", "END PKCS7"),
+      SERO_ERROR_FAILURE },
     { "base64 with a stray character", replace (rsa, "MII", "M*I"), SERO_ERROR_FAILURE },
     { "base64 cut short", replace (rsa, "MII", "MI"), SERO_ERROR_FAILURE },
     { "no end line", rsa.substr (0, rsa.find ("-----END")), SERO_ERROR_FAILURE },

@@ -332,16 +332,6 @@ TEST_F (Viewer, FilesWithoutACertificateGiveAWidgetThatSaysWhy)
   testsupport::write_file (dir / "cut.der",
                            testsupport::read_file (fixture ("rsa-2048.der")).substr (0, 200));
   const std::string missing = dir / "missing.pem";
-  ViewerRun run =
-      run_viewer ({ fixture ("rsa-2048.pem"), missing, dir / "notes.txt",
-                    fixture ("public-key.pem"), dir / "cut.der", fixture ("ec-p256.pem") });
-  EXPECT_EQ (run.status, 0);
-  ASSERT_EQ (run.windows.size (), 1u);
-  const auto &widgets = run.windows[0].widgets;
-  ASSERT_EQ (widgets.size (), 6u);
-  EXPECT_EQ (widgets[0].sections.at (0), "RSA Test");
-  EXPECT_EQ (widgets[5].sections.at (0), "EC P-256");
-
   const std::string missing_reason =
       "Error opening file " + missing + ": No such file or directory";
   struct Expected {
@@ -349,9 +339,26 @@ TEST_F (Viewer, FilesWithoutACertificateGiveAWidgetThatSaysWhy)
   } failed[] = {
     { missing, missing_reason },
     { dir / "notes.txt", "The data holds no certificate" },
-    { fixture ("public-key.pem"), "The data holds no certificate" },
     { dir / "cut.der", "The certificate data is damaged or cut short" },
+    { fixture ("public-key.pem"), "The file holds a public key, not a certificate" },
+    { fixture ("key-pkcs8.der"), "The file holds a private key, not a certificate" },
+    { fixture ("request.csr"), "The file holds a certificate request, not a certificate" },
+    { fixture ("revoked.crl"), "The file holds a certificate revocation list, not a certificate" },
+    { fixture ("archive.p12"),
+      "The file is a PKCS #12 archive; its certificates are protected by a password" },
   };
+  std::vector<std::string> files = { fixture ("rsa-2048.pem") };
+  for (const auto &f : failed)
+    files.push_back (f.file);
+  files.push_back (fixture ("ec-p256.pem"));
+  ViewerRun run = run_viewer (files);
+  EXPECT_EQ (run.status, 0);
+  ASSERT_EQ (run.windows.size (), 1u);
+  const auto &widgets = run.windows[0].widgets;
+  ASSERT_EQ (widgets.size (), files.size ());
+  EXPECT_EQ (widgets.front ().sections.at (0), "RSA Test");
+  EXPECT_EQ (widgets.back ().sections.at (0), "EC P-256");
+
   std::string err;
   for (size_t i = 0; i < std::size (failed); i++) {
     const auto &w = widgets[1 + i];
