@@ -56,8 +56,8 @@ oid (const std::vector<uint32_t> &arcs)
 inline std::string
 name (const std::string &common_name)
 {
-  return sequence ({ element (0x31, sequence ({ oid ({ 2, 5, 4, 3 }),
-                                                element (0x0c, common_name) })) });
+  return sequence (
+      { element (0x31, sequence ({ oid ({ 2, 5, 4, 3 }), element (0x0c, common_name) })) });
 }
 
 // A time as generalized time text, e.g. "20250101000000Z".
