@@ -80,10 +80,9 @@ void
 certificate_widget_place_button (GtkWidget *widget, GtkWidget *button)
 {
   gtk_box_pack_end (GTK_BOX (widget), button, FALSE, TRUE, 0);
-  // Once hidden by a click, the button stays hidden even when the window
-  // around it is shown again with all its children.
+  // The widget alone decides when the button shows: once hidden, it stays
+  // hidden even when the window around it is shown with all its children.
   gtk_widget_set_no_show_all (button, TRUE);
-  gtk_widget_show (button);
 }
 
 void

@@ -32,6 +32,19 @@ constexpr KeyUsage usage_descriptions[] = {
   { 0x100, N_ ("Decipher only") },
 };
 
+// A list in a certificate can be as long as its encoding allows. Beyond
+// this many entries the widget says how many more there are instead of
+// laying out every one of them, which would take minutes.
+constexpr guint max_list_entries = 200;
+
+std::string
+more_entries_text (guint n)
+{
+  g_autofree gchar *text = g_strdup_printf (
+      g_dngettext (GETTEXT_PACKAGE, "%u more entry not shown", "%u more entries not shown", n), n);
+  return text;
+}
+
 // Upper-case hex, one space between bytes.
 std::string
 hex_text (gconstpointer data, gsize n_data)
@@ -135,10 +148,18 @@ fill_important (SeroSection *section, GNode *asn, const gchar *subject_cn)
   return add_date_row (section, _ ("Expires"), asn, "notAfter");
 }
 
+struct NameRows {
+  SeroSection *section;
+  guint n_parts;
+};
+
 void
 on_parsed_dn_part (guint, GQuark oid, GNode *value, gpointer user_data)
 {
-  auto *section = static_cast<SeroSection *> (user_data);
+  auto *rows = static_cast<NameRows *> (user_data);
+  if (rows->n_parts++ >= max_list_entries)
+    return;
+  SeroSection *section = rows->section;
 
   const gchar *name = oid ? tesk_oid_get_name (oid) : NULL;
   const gchar *description = oid ? tesk_oid_get_description (oid) : NULL;
@@ -156,8 +177,12 @@ void
 fill_name (SeroSection *section, GNode *asn, const gchar *field)
 {
   GNode *name = tesk_asn1x_node (asn, "tbsCertificate", field, "rdnSequence", NULL);
-  if (name)
-    tesk_dn_parse (name, on_parsed_dn_part, section);
+  if (!name)
+    return;
+  NameRows rows = { section, 0 };
+  tesk_dn_parse (name, on_parsed_dn_part, &rows);
+  if (rows.n_parts > max_list_entries)
+    add_row (section, "", more_entries_text (rows.n_parts - max_list_entries));
 }
 
 bool
@@ -260,13 +285,19 @@ add_extended_key_usage (SeroCertificateWidget *self, GBytes *value)
   if (!quarks)
     return NULL;
 
+  const GQuark *oids = quarks;
+  guint n_oids = 0;
+  while (oids[n_oids])
+    n_oids++;
   std::string purposes;
-  for (const GQuark *oid = quarks; *oid; oid++) {
-    if (oid != quarks)
+  for (guint i = 0; i < MIN (n_oids, max_list_entries); i++) {
+    if (i)
       purposes += '\n';
-    if (const gchar *description = tesk_oid_get_description (*oid))
+    if (const gchar *description = tesk_oid_get_description (oids[i]))
       purposes += description;
   }
+  if (n_oids > max_list_entries)
+    purposes += '\n' + more_entries_text (n_oids - max_list_entries);
 
   SeroSection *section =
       _sero_certificate_widget_add_section (self, _ ("Extended Key Usage"), FALSE);
@@ -318,13 +349,16 @@ add_subject_alt_names (SeroCertificateWidget *self, GBytes *value)
 
   SeroSection *section =
       _sero_certificate_widget_add_section (self, _ ("Subject Alternative Names"), FALSE);
-  for (guint i = 0; i < names->len; i++) {
+  const guint shown = MIN (names->len, max_list_entries);
+  for (guint i = 0; i < shown; i++) {
     const SeroGeneralName &name = g_array_index (names, SeroGeneralName, i);
     if (name.display)
       add_row (section, name.description, name.display);
     else
       add_row (section, name.description, name.raw ? hex_text (name.raw) : std::string ());
   }
+  if (names->len > shown)
+    add_row (section, "", more_entries_text (names->len - shown));
   _sero_general_names_free (names);
   return section;
 }

@@ -45,6 +45,9 @@ sero_certificate_widget_init (SeroCertificateWidget *self)
   self->reveal_button = gtk_button_new_with_label ("\u2026");
   gtk_widget_set_halign (self->reveal_button, GTK_ALIGN_CENTER);
   sero::shim::certificate_widget_place_button (widget, self->reveal_button);
+  // Hidden until there is a secondary section to reveal: a widget without
+  // a certificate has none.
+  gtk_widget_set_visible (self->reveal_button, FALSE);
 
   self->secondary_box = gtk_box_new (GTK_ORIENTATION_VERTICAL, 0);
   self->revealer =
@@ -161,8 +164,11 @@ _sero_certificate_widget_add_section (SeroCertificateWidget *self, const gchar *
   gtk_size_group_add_widget (self->size_group, section);
   if (important)
     sero::shim::certificate_widget_add_important (GTK_WIDGET (self), self->reveal_button, section);
-  else
+  else {
     sero::shim::box_append (self->secondary_box, section);
+    if (!gtk_revealer_get_reveal_child (GTK_REVEALER (self->revealer)))
+      gtk_widget_set_visible (self->reveal_button, TRUE);
+  }
   sero::shim::show (section);
   return SERO_SECTION (section);
 }

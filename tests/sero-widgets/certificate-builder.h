@@ -93,8 +93,19 @@ extended_key_usage (const std::vector<std::vector<uint32_t>> &purposes)
   return extension ({ 2, 5, 29, 37 }, sequence (parts));
 }
 
+// A name of one common name per relative distinguished name, in order.
+inline std::string
+name_of_parts (const std::vector<std::string> &common_names)
+{
+  std::string rdns;
+  for (const auto &cn : common_names)
+    rdns += element (0x31, sequence ({ oid ({ 2, 5, 4, 3 }), element (0x0c, cn) }));
+  return element (0x30, rdns);
+}
+
 struct Fields {
   std::string subject = "Built Certificate";
+  std::string subject_name;  // encoded; when empty, a name of the subject text
   std::string not_before = "20250101000000Z", not_after = "20350101000000Z";
   std::vector<std::string> extensions;
 };
@@ -111,7 +122,7 @@ certificate (const Fields &f)
     algorithm,
     name ("Built Issuer"),
     sequence ({ time (f.not_before), time (f.not_after) }),
-    name (f.subject),
+    f.subject_name.empty () ? name (f.subject) : f.subject_name,
     sequence ({ algorithm, key }),
   };
   if (!f.extensions.empty ())

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -609,6 +610,152 @@ TEST_F (Widgets, ALongValueWithoutSpacesBreaksInsideTheWord)
       EXPECT_LE (m.revealed.minimum, ordinary.revealed.minimum);
     }
     destroy_window (window);
+    g_object_unref (cert);
+  }
+}
+
+TEST_F (Widgets, RevealButtonShowsOnlyWhenThereIsSomethingToReveal)
+{
+  SeroCertificate *rsa = certificate ("rsa-2048.der");
+  auto *empty = SERO_CERTIFICATE (g_object_new (test_empty_certificate_get_type (), NULL));
+  const std::string junk = "\x30\x03\x02\x01\x01";
+  SeroCertificate *unreadable =
+      sero_simple_certificate_new (reinterpret_cast<const guchar *> (junk.data ()), junk.size ());
+  struct Case {
+    const char *what;
+    SeroCertificate *cert;
+    bool button;
+  } cases[] = {
+    { "no certificate", nullptr, false },
+    { "a certificate without DER", empty, false },
+    { "data that is not a certificate", unreadable, false },
+    { "a certificate", rsa, true },
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE (c.what);
+    GtkWidget *widget = sero_certificate_widget_new (c.cert);
+    GtkWidget *window = show_in_window (widget);
+#if !GTK_CHECK_VERSION(4, 0, 0)
+    gtk_widget_show_all (window);
+#endif
+    wait_for ([] { return true; });
+    WidgetParts parts (widget);
+    ASSERT_NE (parts.button, nullptr);
+    EXPECT_EQ (gtk_widget_get_visible (parts.button), c.button);
+    EXPECT_EQ (gtk_widget_get_mapped (parts.button), c.button);
+    destroy_window (window);
+  }
+
+  // A certificate given later brings the button with its sections.
+  GtkWidget *widget = sero_certificate_widget_new (nullptr);
+  GtkWidget *window = show_in_window (widget);
+  sero_certificate_widget_set_certificate (SERO_CERTIFICATE_WIDGET (widget), rsa);
+  EXPECT_TRUE (wait_for ([&] { return gtk_widget_get_mapped (WidgetParts (widget).button); }));
+  destroy_window (window);
+  for (auto *c : { rsa, empty, unreadable })
+    g_object_unref (c);
+}
+
+// The first secondary section of the title, or none.
+const certview::Section *
+find_section (const certview::Shown &shown, const std::string &title)
+{
+  for (const auto &s : shown.secondary)
+    if (s.title == title)
+      return &s;
+  return nullptr;
+}
+
+std::vector<std::string>
+lines_of (const std::string &text)
+{
+  std::vector<std::string> out;
+  std::istringstream in (text);
+  for (std::string line; std::getline (in, line);)
+    out.push_back (line);
+  return out;
+}
+
+TEST_F (Widgets, HugeListsShowTheirFirstEntriesAndHowManyMore)
+{
+  // Up to 200 entries of a list are shown, then one line with the count
+  // of the rest. The subject's name has at most 1,000 parts: reading a
+  // name takes long for many more, before the widget sees any of them.
+  struct Case {
+    size_t n;
+    size_t shown;
+    const char *more;
+    const char *more_parts;
+  } cases[] = {
+    { 3, 3, nullptr, nullptr },
+    { 200, 200, nullptr, nullptr },
+    { 201, 200, "1 more entry not shown", "1 more entry not shown" },
+    { 10000, 200, "9800 more entries not shown", "800 more entries not shown" },
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE (c.n);
+    std::vector<std::vector<uint32_t>> purposes;
+    std::vector<std::pair<uint8_t, std::string>> names;
+    std::vector<std::string> parts;
+    for (uint32_t i = 1; i <= c.n; i++) {
+      purposes.push_back ({ 1, 3, 6, 1, 4, 1, 55555, 4, i });
+      names.push_back ({ 0x82, "host" + std::to_string (i) + ".example.test" });
+      if (i <= 1000)
+        parts.push_back ("Part " + std::to_string (i));
+    }
+    certbuild::Fields fields;
+    fields.subject_name = certbuild::name_of_parts (parts);
+    fields.extensions = { certbuild::extended_key_usage (purposes),
+                          certbuild::subject_alt_names (names) };
+    SeroCertificate *cert = certbuild::new_certificate (fields);
+    GtkWidget *widget = g_object_ref_sink (sero_certificate_widget_new (cert));
+    const auto started = std::chrono::steady_clock::now ();
+    // The huge one is also shown, revealed, under a hang guard (not a
+    // timing check).
+    GtkWidget *window = c.n > 1000 ? show_in_window (widget) : nullptr;
+    if (window) {
+      WidgetParts widget_parts (widget);
+      click (widget_parts.button);
+      ASSERT_TRUE (wait_for ([&] {
+        return gtk_revealer_get_child_revealed (GTK_REVEALER (widget_parts.revealer)) &&
+               gtk_widget_get_mapped (widget_parts.secondary ().back ());
+      }));
+      RecordProperty ("shown_ms", int (std::chrono::duration_cast<std::chrono::milliseconds> (
+                                           std::chrono::steady_clock::now () - started)
+                                           .count ()));
+    }
+    auto shown = certview::read_widget (widget);
+
+    const auto *usage = find_section (shown, "Extended Key Usage");
+    ASSERT_NE (usage, nullptr);
+    ASSERT_FALSE (usage->rows.empty ());
+    EXPECT_EQ (usage->rows[0].caption, "Allowed Purposes");
+    auto lines = lines_of (usage->rows[0].value);
+    ASSERT_EQ (lines.size (), c.shown + (c.more ? 1 : 0));
+    EXPECT_EQ (lines.front (), "1.3.6.1.4.1.55555.4.1");
+    EXPECT_EQ (lines[c.shown - 1], "1.3.6.1.4.1.55555.4." + std::to_string (c.shown));
+    if (c.more) {
+      EXPECT_EQ (lines.back (), c.more);
+    }
+
+    // Names: one row each, then the count, then "Critical".
+    const auto *alt = find_section (shown, "Subject Alternative Names");
+    const auto *subject = find_section (shown, "Subject Name");
+    ASSERT_NE (alt, nullptr);
+    ASSERT_NE (subject, nullptr);
+    ASSERT_EQ (alt->rows.size (), c.shown + (c.more ? 1 : 0) + 1);
+    EXPECT_EQ (alt->rows.front ().value, "host1.example.test");
+    EXPECT_EQ (alt->rows[c.shown - 1].value, "host" + std::to_string (c.shown) + ".example.test");
+    EXPECT_EQ (alt->rows.back ().caption, "Critical");
+    ASSERT_EQ (subject->rows.size (), c.shown + (c.more_parts ? 1 : 0));
+    EXPECT_EQ (subject->rows[c.shown - 1].value, "Part " + std::to_string (c.shown));
+    if (c.more) {
+      EXPECT_EQ (alt->rows[c.shown], (certview::Row { "", c.more }));
+      EXPECT_EQ (subject->rows.back (), (certview::Row { "", c.more_parts }));
+    }
+    if (window)
+      destroy_window (window);
+    g_object_unref (widget);
     g_object_unref (cert);
   }
 }
