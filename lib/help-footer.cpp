@@ -17,9 +17,11 @@ struct ManualNode {
   const char *node;
 };
 
-// Programs documented under a shared manual node. Neither program of this
-// package needs one.
-constexpr std::array<ManualNode, 0> manual_nodes {};
+// Programs documented under a shared manual node: "[" is described
+// together with test.
+constexpr std::array<ManualNode, 1> manual_nodes { {
+    { "[", "test invocation" },
+} };
 
 const char *
 manual_node (const char *program)

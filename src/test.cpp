@@ -6,6 +6,10 @@
 // short forms of one to four words follow their own counting rules; longer
 // expressions go through the general grammar, which evaluates every
 // operand (there is no short-circuit: every file test is performed).
+//
+// Compiled with TEST_BRACKET this is the "[" program: the same evaluator,
+// but the words must end with a "]", which is dropped before evaluation,
+// and a single --help or --version is answered instead of evaluated.
 
 #include <ctype.h>
 #include <errno.h>
@@ -14,6 +18,7 @@
 #include <locale.h>
 #include <stdarg.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -23,10 +28,16 @@
 
 #include "closeout.h"
 #include "exitfail.h"
+#ifdef TEST_BRACKET
+#include "help-footer.h"
+#endif
 #include "package.h"
 #include "progname.h"
 #include "quotearg.h"
 #include "verror.h"
+#ifdef TEST_BRACKET
+#include "version-etc.h"
+#endif
 
 namespace {
 
@@ -498,6 +509,45 @@ posixtest (int nargs)
   }
 }
 
+#ifdef TEST_BRACKET
+
+constexpr const char PROGRAM_NAME[] = "[";
+
+[[noreturn]] void
+usage ()
+{
+  printf (_ ("Usage: %s EXPRESSION ]\n"
+             "  or:  %s ]\n"
+             "  or:  %s OPTION\n"),
+          program_name, program_name, program_name);
+  fputs (_ ("\n"
+            "Exit with the status determined by EXPRESSION: 0 if it is true, 1 if it is\n"
+            "false, 2 if it is not a valid expression.  An empty EXPRESSION is false.\n"
+            "The last argument must be a closing bracket; test takes the same\n"
+            "expressions without it.\n"),
+         stdout);
+  fputs (_ ("\n"
+            "      --help        display this help and exit\n"
+            "      --version     output version information and exit\n"),
+         stdout);
+  fputs (_ ("\n"
+            "EXPRESSION is made of:\n"
+            "  ( EXPRESSION )  ! EXPRESSION\n"
+            "  EXPRESSION1 -a EXPRESSION2   both are true\n"
+            "  EXPRESSION1 -o EXPRESSION2   either is true\n"
+            "  STRING  -n STRING  -z STRING  STRING1 = STRING2  STRING1 != STRING2\n"
+            "  INTEGER1 -eq INTEGER2 (likewise -ne, -lt, -le, -gt, -ge); -l STRING\n"
+            "    stands for the length of STRING\n"
+            "  FILE1 -nt FILE2  FILE1 -ot FILE2  FILE1 -ef FILE2\n"
+            "  -b, -c, -d, -e, -f, -g, -G, -h, -k, -L, -N, -O, -p, -r, -s, -S, -u, -w or\n"
+            "    -x FILE, and -t FD\n"),
+         stdout);
+  emit_help_footer (PROGRAM_NAME);
+  exit (EXIT_SUCCESS);
+}
+
+#endif
+
 }  // namespace
 
 int
@@ -514,6 +564,19 @@ main (int main_argc, char **main_argv)
   argc = main_argc;
   pos = 1;
   group_depth = 0;
+
+#ifdef TEST_BRACKET
+  if (argc == 2 && streq (argv[1], "--help"))
+    usage ();
+  if (argc == 2 && streq (argv[1], "--version")) {
+    version_etc (stdout, PROGRAM_NAME, package_name, Version, static_cast<char *> (nullptr));
+    return EXIT_SUCCESS;
+  }
+  if (argc < 2 || !streq (argv[argc - 1], "]"))
+    test_syntax_error (_ ("missing %s"), quote ("]"));
+  // The words end with a null entry, as they did before the "]".
+  argv[--argc] = nullptr;
+#endif
 
   if (argc < 2)
     return test_false;

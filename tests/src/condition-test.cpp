@@ -1,5 +1,6 @@
-// The condition evaluator, run as the built program: each row is the
-// words of an expression, the exit status and what standard error says.
+// The condition evaluator, run as the built programs test and [: each row
+// is the words of an expression, the exit status and what standard error
+// says.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -561,6 +562,91 @@ TEST (ConditionStreams, ClosedOrFullStandardOutputIsNoFailure)
   to_full.fds = { { full, 1 } };
   check ({ { { "a" }, 0, "" }, { { "" }, 1, "" } }, to_full);
   close (full);
+}
+
+// --- the "[" form ------------------------------------------------------------
+
+const std::string &
+bracket_program ()
+{
+  static const std::string path = testsupport::build_path ("src/[");
+  return path;
+}
+
+// A run of "[": the words, the status, standard error without the
+// program-name prefix, and how standard output starts and ends (both empty
+// for no output at all).
+struct BracketRow {
+  Words words;
+  int status;
+  std::string message;
+  std::string out_start;
+  std::string out_end;
+};
+
+void
+check_bracket (const std::vector<BracketRow> &rows, const testsupport::RunOptions &options = {})
+{
+  for (const BracketRow &row : rows) {
+    Words argv = { bracket_program () };
+    argv.insert (argv.end (), row.words.begin (), row.words.end ());
+    testsupport::Outcome r = testsupport::run (argv, options);
+    const std::string expected_err =
+        row.message.empty () ? "" : bracket_program () + ": " + row.message + "\n";
+    EXPECT_EQ (r.status, row.status) << describe (row.words);
+    EXPECT_EQ (r.err, expected_err) << describe (row.words);
+    if (row.out_start.empty () && row.out_end.empty ()) {
+      EXPECT_EQ (r.out, "") << describe (row.words);
+    } else {
+      EXPECT_TRUE (r.out.starts_with (row.out_start)) << describe (row.words) << "\n" << r.out;
+      EXPECT_TRUE (r.out.ends_with (row.out_end)) << describe (row.words) << "\n" << r.out;
+    }
+  }
+}
+
+TEST (Bracket, TheClosingBracketIsRequiredAndDropped)
+{
+  check_bracket ({
+      { { "1", "-eq", "1", "]" }, 0, "", "", "" },
+      { { "a", "=", "b", "]" }, 1, "", "", "" },
+      { { "a", "=", "b" }, 2, "missing ‘]’", "", "" },
+      { { "a", "=", "a", "]", "x" }, 2, "missing ‘]’", "", "" },
+      { {}, 2, "missing ‘]’", "", "" },
+      // Only the last "]" closes; an empty expression is false.
+      { { "]" }, 1, "", "", "" },
+      { { "]", "]" }, 0, "", "", "" },
+      { { "", "]" }, 1, "", "", "" },
+      // Messages about the expression name its words, not the "]".
+      { { "x", "y", "]" }, 2, "missing argument after ‘y’", "", "" },
+      { { "-q", "x", "]" }, 2, "‘-q’: unary operator expected", "", "" },
+      { { "(", "a", "-a", "b", "c", "]" }, 2, "‘)’ expected, found ‘c’", "", "" },
+      { { "(", "a", "-a", "b", "]" }, 2, "‘)’ expected", "", "" },
+  });
+}
+
+TEST (Bracket, AnswersHelpAndVersionOnlyAsTheSoleArgument)
+{
+  check_bracket ({
+      { { "--help" },
+        0,
+        "",
+        "Usage: " + bracket_program () + " EXPRESSION ]\n",
+        "\nor available locally via: info '(tullwerk) test invocation'\n" },
+      { { "--version" }, 0, "", "[ (qent tullwerk) ", "" },
+      // With the bracket, or with other words, they are ordinary strings.
+      { { "--help", "]" }, 0, "", "", "" },
+      { { "--version", "]" }, 0, "", "", "" },
+      { { "-n", "--help", "]" }, 0, "", "", "" },
+      { { "--help", "--version" }, 2, "missing ‘]’", "", "" },
+      { { "--help", "--help" }, 2, "missing ‘]’", "", "" },
+  });
+}
+
+TEST (Bracket, MissingBracketUsesTheLocaleQuotes)
+{
+  testsupport::RunOptions posix;
+  posix.env["LC_ALL"] = "POSIX";
+  check_bracket ({ { { "a" }, 2, "missing ']'", "", "" } }, posix);
 }
 
 }  // namespace
