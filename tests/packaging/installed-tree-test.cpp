@@ -92,6 +92,7 @@ TEST_F (InstalledTree, EveryPartIsWhereADistributionPutsIt)
   std::vector<Entry> entries = {
     { bindir + "/install", Kind::program },
     { bindir + "/test", Kind::program },
+    { bindir + "/[", Kind::program },
     { bindir + "/sero-viewer-gtk3", Kind::program, {}, true },
     { agentdir + "/agent", Kind::program },
     { preauthdir + "/test.so", Kind::file },
@@ -204,7 +205,7 @@ TEST_F (InstalledTree, SharedObjectsHaveVersionedSonamesAndNoBuildTreePaths)
     EXPECT_EQ (dyn.find (build_root), std::string::npos) << "refers to the build tree:\n" << dyn;
   }
   for (const std::string &program :
-       { bindir + "/install", bindir + "/test", agentdir + "/agent" }) {
+       { bindir + "/install", bindir + "/test", bindir + "/[", agentdir + "/agent" }) {
     SCOPED_TRACE (program);
     EXPECT_EQ (dynamic_section (staged (program)).find (build_root), std::string::npos);
   }

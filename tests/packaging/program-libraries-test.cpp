@@ -29,6 +29,7 @@ TEST (ProgramLibraries, EachNeedsExactlyItsOwn)
     std::vector<std::string> libraries;
   } cases[] = {
     { "src/test", { "libc.so.6" } },
+    { "src/[", { "libc.so.6" } },
     { "src/install", { "libselinux.so.1", "libacl.so.1", "libc.so.6" } },
   };
   for (const Case &c : cases) {
