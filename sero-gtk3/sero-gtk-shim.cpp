@@ -26,6 +26,12 @@ add_style_class (GtkWidget *widget, const char *name)
 }
 
 void
+set_accessible_description (GtkWidget *widget, const char *text)
+{
+  atk_object_set_description (gtk_widget_get_accessible (widget), text);
+}
+
+void
 set_row_child (GtkWidget *row, GtkWidget *child)
 {
   gtk_container_add (GTK_CONTAINER (row), child);

@@ -23,6 +23,13 @@ add_style_class (GtkWidget *widget, const char *name)
 }
 
 void
+set_accessible_description (GtkWidget *widget, const char *text)
+{
+  gtk_accessible_update_property (GTK_ACCESSIBLE (widget), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                  text, -1);
+}
+
+void
 set_row_child (GtkWidget *row, GtkWidget *child)
 {
   gtk_list_box_row_set_child (GTK_LIST_BOX_ROW (row), child);

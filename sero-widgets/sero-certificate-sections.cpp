@@ -4,6 +4,7 @@
 #include "sero-widgets-private.h"
 
 #include "sero-certificate-widget-private.h"
+#include "sero-gtk-shim.h"
 #include "sero.h"
 #include "tesk-asn1x-modules.h"
 #include "tesk-asn1x.h"
@@ -81,10 +82,55 @@ read_date (GNode *asn, const gchar *field)
   return node ? tesk_asn1x_get_time_as_date_time (node) : NULL;
 }
 
-// Adds a date row when the time reads. False when the time read but
-// could not be formatted: the caller then stops filling the widget.
+// Why the certificate is not valid at this moment, with the date that
+// decides it; empty while it is valid.
+struct Invalidity {
+  std::string expired, not_yet_valid;
+};
+
+std::string
+date_reason (const gchar *format, GDateTime *date)
+{
+  g_autofree gchar *display = g_date_time_format (date, "%x");
+  if (!display)
+    return {};
+  g_autofree gchar *text = g_strdup_printf (format, display);
+  return text;
+}
+
+Invalidity
+invalidity_now (GNode *asn)
+{
+  Invalidity out;
+  g_autoptr (GDateTime) now = g_date_time_new_now_utc ();
+  g_autoptr (GDateTime) after = read_date (asn, "notAfter");
+  g_autoptr (GDateTime) before = read_date (asn, "notBefore");
+  if (after && g_date_time_compare (after, now) < 0)
+    out.expired = date_reason (_ ("Expired on %s"), after);
+  if (before && g_date_time_compare (before, now) > 0)
+    out.not_yet_valid = date_reason (_ ("Not yet valid, valid from %s"), before);
+  return out;
+}
+
+// Marks the value of a date that makes the certificate invalid, without
+// changing its text: the theme's error colour, and the reason as tooltip
+// and as the description that assistive technologies read.
+void
+mark_invalid (GtkWidget *label, const std::string &reason)
+{
+  if (reason.empty ())
+    return;
+  sero::shim::add_style_class (label, "error");
+  gtk_widget_set_tooltip_text (label, reason.c_str ());
+  sero::shim::set_accessible_description (label, reason.c_str ());
+}
+
+// Adds a date row when the time reads, marked with the reason when there
+// is one. False when the time read but could not be formatted: the caller
+// then stops filling the widget.
 bool
-add_date_row (SeroSection *section, const gchar *caption, GNode *asn, const gchar *field)
+add_date_row (SeroSection *section, const gchar *caption, GNode *asn, const gchar *field,
+              const std::string &reason)
 {
   g_autoptr (GDateTime) date = read_date (asn, field);
   if (!date)
@@ -97,7 +143,9 @@ add_date_row (SeroSection *section, const gchar *caption, GNode *asn, const gcha
                               "display != NULL");
     return false;
   }
-  add_row (section, caption, display);
+  GtkWidget *label = create_value_label (display);
+  mark_invalid (label, reason);
+  sero_section_add_child (section, caption, label);
   return true;
 }
 
@@ -145,7 +193,9 @@ fill_important (SeroSection *section, GNode *asn, const gchar *subject_cn)
   add_row (section, _ ("Identity"), subject_cn);
   g_autofree gchar *issuer_cn = common_name (asn, "issuer");
   add_row (section, _ ("Verified by"), issuer_cn);
-  return add_date_row (section, _ ("Expires"), asn, "notAfter");
+  const Invalidity invalid = invalidity_now (asn);
+  return add_date_row (section, _ ("Expires"), asn, "notAfter",
+                       invalid.expired.empty () ? invalid.not_yet_valid : invalid.expired);
 }
 
 struct NameRows {
@@ -204,8 +254,9 @@ fill_issued (SeroSection *section, GNode *asn)
   else
     g_critical ("Unable to parse certificate serial number");
 
-  return add_date_row (section, _ ("Not Valid Before"), asn, "notBefore") &&
-         add_date_row (section, _ ("Not Valid After"), asn, "notAfter");
+  const Invalidity invalid = invalidity_now (asn);
+  return add_date_row (section, _ ("Not Valid Before"), asn, "notBefore", invalid.not_yet_valid) &&
+         add_date_row (section, _ ("Not Valid After"), asn, "notAfter", invalid.expired);
 }
 
 void

@@ -42,6 +42,8 @@ void show (GtkWidget *widget);
 // Style classes of a section's title label.
 void add_heading_classes (GtkWidget *label);
 void add_style_class (GtkWidget *widget, const char *name);
+// The description that assistive technologies give for the widget.
+void set_accessible_description (GtkWidget *widget, const char *text);
 
 // Makes child the only child of a list-box row.
 void set_row_child (GtkWidget *row, GtkWidget *child);

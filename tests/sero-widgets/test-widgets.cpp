@@ -760,6 +760,90 @@ TEST_F (Widgets, HugeListsShowTheirFirstEntriesAndHowManyMore)
   }
 }
 
+// The value widget of the first row with the caption in a section.
+GtkWidget *
+value_in (GtkWidget *section, const std::string &caption)
+{
+  for (GtkWidget *row : SectionParts (section).rows ()) {
+    Row parts = row_parts (row);
+    if (label_text (parts.caption) == caption)
+      return parts.value;
+  }
+  return nullptr;
+}
+
+std::string
+date_text (int year, int month, int day)
+{
+  GDateTime *time = g_date_time_new_utc (year, month, day, 0, 0, 0);
+  gchar *text = g_date_time_format (time, "%x");
+  std::string out = text;
+  g_free (text);
+  g_date_time_unref (time);
+  return out;
+}
+
+TEST_F (Widgets, DatesThatMakeTheCertificateInvalidAreMarked)
+{
+  const std::string expired = "Expired on " + date_text (2020, 1, 1);
+  const std::string early = "Not yet valid, valid from " + date_text (2099, 1, 1);
+  struct Case {
+    const char *what, *from, *until;
+    std::string expires, not_before, not_after;  // the reason each shows; empty: none
+  } cases[] = {
+    { "valid", "20250101000000Z", "20350101000000Z", "", "", "" },
+    { "expired", "20100101000000Z", "20200101000000Z", expired, "", expired },
+    { "not yet valid", "20990101000000Z", "21000101000000Z", early, early, "" },
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE (c.what);
+    certbuild::Fields fields;
+    fields.not_before = c.from;
+    fields.not_after = c.until;
+    SeroCertificate *cert = certbuild::new_certificate (fields);
+    GtkWidget *widget = g_object_ref_sink (sero_certificate_widget_new (cert));
+    WidgetParts parts (widget);
+    ASSERT_EQ (parts.important.size (), 1u);
+    GtkWidget *issued = nullptr;
+    for (GtkWidget *s : parts.secondary ())
+      if (label_text (SectionParts (s).label) == "Issued Certificate")
+        issued = s;
+    ASSERT_NE (issued, nullptr);
+    struct Shown {
+      GtkWidget *label;
+      const std::string &reason;
+    } shown[] = { { value_in (parts.important[0], "Expires"), c.expires },
+                  { value_in (issued, "Not Valid Before"), c.not_before },
+                  { value_in (issued, "Not Valid After"), c.not_after } };
+    for (const auto &v : shown) {
+      ASSERT_NE (v.label, nullptr);
+      SCOPED_TRACE (label_text (v.label));
+      EXPECT_EQ (has_class (v.label, "error"), !v.reason.empty ());
+#if GTK_CHECK_VERSION(4, 0, 0)
+      const char *tooltip = gtk_widget_get_tooltip_text (v.label);
+      EXPECT_EQ (tooltip ? tooltip : "", v.reason);
+      if (v.reason.empty ()) {
+        EXPECT_FALSE (gtk_test_accessible_has_property (GTK_ACCESSIBLE (v.label),
+                                                        GTK_ACCESSIBLE_PROPERTY_DESCRIPTION));
+      } else {
+        char *error = gtk_test_accessible_check_property (
+            GTK_ACCESSIBLE (v.label), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, v.reason.c_str ());
+        EXPECT_EQ (error, nullptr) << error;
+        g_free (error);
+      }
+#else
+      gchar *tooltip = gtk_widget_get_tooltip_text (v.label);
+      EXPECT_EQ (tooltip ? tooltip : "", v.reason);
+      g_free (tooltip);
+      const char *description = atk_object_get_description (gtk_widget_get_accessible (v.label));
+      EXPECT_EQ (description ? description : "", v.reason);
+#endif
+    }
+    g_object_unref (widget);
+    g_object_unref (cert);
+  }
+}
+
 TEST_F (Widgets, CertificatePropertyAndImportantSection)
 {
   GParamSpec *pspec = g_object_class_find_property (

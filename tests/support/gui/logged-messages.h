@@ -61,8 +61,9 @@ class GtkEnvironment : public ::testing::Environment {
     g_log_set_writer_func (record_structured, nullptr, nullptr);
 #if GTK_CHECK_VERSION(4, 0, 0)
     // No accessibility bus here; GTK 4 would warn about the missing
-    // session bus it looks for.
-    g_setenv ("GTK_A11Y", "none", TRUE);
+    // session bus it looks for. Its in-process test backend still keeps
+    // what the widgets tell assistive technologies, for the tests to read.
+    g_setenv ("GTK_A11Y", "test", TRUE);
     ASSERT_TRUE (gtk_init_check ());
 #else
     ASSERT_TRUE (gtk_init_check (nullptr, nullptr));
