@@ -32,6 +32,21 @@ set_accessible_description (GtkWidget *widget, const char *text)
 }
 
 void
+set_accessible_name (GtkWidget *widget, const char *text)
+{
+  atk_object_set_name (gtk_widget_get_accessible (widget), text);
+}
+
+void
+set_labelled_by (GtkWidget *widget, GtkWidget *label)
+{
+  AtkObject *named = gtk_widget_get_accessible (widget);
+  AtkObject *naming = gtk_widget_get_accessible (label);
+  atk_object_add_relationship (named, ATK_RELATION_LABELLED_BY, naming);
+  atk_object_add_relationship (naming, ATK_RELATION_LABEL_FOR, named);
+}
+
+void
 set_row_child (GtkWidget *row, GtkWidget *child)
 {
   gtk_container_add (GTK_CONTAINER (row), child);

@@ -30,6 +30,19 @@ set_accessible_description (GtkWidget *widget, const char *text)
 }
 
 void
+set_accessible_name (GtkWidget *widget, const char *text)
+{
+  gtk_accessible_update_property (GTK_ACCESSIBLE (widget), GTK_ACCESSIBLE_PROPERTY_LABEL, text, -1);
+}
+
+void
+set_labelled_by (GtkWidget *widget, GtkWidget *label)
+{
+  gtk_accessible_update_relation (GTK_ACCESSIBLE (widget), GTK_ACCESSIBLE_RELATION_LABELLED_BY,
+                                  label, NULL, -1);
+}
+
+void
 set_row_child (GtkWidget *row, GtkWidget *child)
 {
   gtk_list_box_row_set_child (GTK_LIST_BOX_ROW (row), child);

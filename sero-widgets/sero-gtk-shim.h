@@ -44,6 +44,11 @@ void add_heading_classes (GtkWidget *label);
 void add_style_class (GtkWidget *widget, const char *name);
 // The description that assistive technologies give for the widget.
 void set_accessible_description (GtkWidget *widget, const char *text);
+// The name that assistive technologies give for the widget, in place of
+// its label.
+void set_accessible_name (GtkWidget *widget, const char *text);
+// Tells assistive technologies that the label names the widget.
+void set_labelled_by (GtkWidget *widget, GtkWidget *label);
 
 // Makes child the only child of a list-box row.
 void set_row_child (GtkWidget *row, GtkWidget *child);

@@ -60,6 +60,7 @@ sero_section_init (SeroSection *self)
   self->size_group = gtk_size_group_new (GTK_SIZE_GROUP_HORIZONTAL);
 
   sero::shim::section_place (widget, self->label, self->frame);
+  sero::shim::set_labelled_by (self->list_box, self->label);
   for (GtkWidget *part : { self->label, self->list_box, self->frame })
     sero::shim::show (part);
 
@@ -150,6 +151,7 @@ sero_section_add_child (SeroSection *self, const gchar *caption, GtkWidget *chil
   gtk_widget_set_halign (child, GTK_ALIGN_END);
 
   gtk_size_group_add_widget (self->size_group, label);
+  sero::shim::set_labelled_by (child, label);
 
   sero::shim::box_append (box, label);
   sero::shim::box_append (box, child);

@@ -844,6 +844,51 @@ TEST_F (Widgets, DatesThatMakeTheCertificateInvalidAreMarked)
   }
 }
 
+TEST_F (Widgets, AssistiveTechnologiesLearnWhatTheWidgetsShow)
+{
+  GtkWidget *section = g_object_ref_sink (sero_section_new ("Heading"));
+  sero_section_add_child (SERO_SECTION (section), "Caption", create_value_label ("Value"));
+  SectionParts parts (section);
+  Row row = row_parts (parts.rows ().at (0));
+  GtkWidget *widget = g_object_ref_sink (sero_certificate_widget_new (nullptr));
+  GtkWidget *button = WidgetParts (widget).button;
+  ASSERT_NE (button, nullptr);
+  EXPECT_STREQ (gtk_button_get_label (GTK_BUTTON (button)), "\u2026");
+
+  struct Named {
+    GtkWidget *widget, *label;
+  } named[] = { { row.value, row.caption }, { parts.list_box, parts.label } };
+#if GTK_CHECK_VERSION(4, 0, 0)
+  EXPECT_STREQ (gtk_widget_get_tooltip_text (button), "Show all details");
+  char *error = gtk_test_accessible_check_property (
+      GTK_ACCESSIBLE (button), GTK_ACCESSIBLE_PROPERTY_LABEL, "Show all details");
+  EXPECT_EQ (error, nullptr) << error;
+  g_free (error);
+  for (const auto &n : named) {
+    error = gtk_test_accessible_check_relation (GTK_ACCESSIBLE (n.widget),
+                                                GTK_ACCESSIBLE_RELATION_LABELLED_BY, n.label, NULL);
+    EXPECT_EQ (error, nullptr) << error;
+    g_free (error);
+  }
+#else
+  gchar *tooltip = gtk_widget_get_tooltip_text (button);
+  EXPECT_STREQ (tooltip, "Show all details");
+  g_free (tooltip);
+  EXPECT_STREQ (atk_object_get_name (gtk_widget_get_accessible (button)), "Show all details");
+  for (const auto &n : named) {
+    AtkRelationSet *set = atk_object_ref_relation_set (gtk_widget_get_accessible (n.widget));
+    AtkRelation *relation = atk_relation_set_get_relation_by_type (set, ATK_RELATION_LABELLED_BY);
+    ASSERT_NE (relation, nullptr);
+    GPtrArray *targets = atk_relation_get_target (relation);
+    ASSERT_EQ (targets->len, 1u);
+    EXPECT_EQ (targets->pdata[0], gtk_widget_get_accessible (n.label));
+    g_object_unref (set);
+  }
+#endif
+  g_object_unref (widget);
+  g_object_unref (section);
+}
+
 TEST_F (Widgets, CertificatePropertyAndImportantSection)
 {
   GParamSpec *pspec = g_object_class_find_property (
