@@ -2,13 +2,17 @@
 // program spawned the same way in the same run:
 //   test     test 5 -gt 3;
 //   install  install of one small file over the same destination.
+// Each is also compared with a C program that makes only the start the
+// program must make (START: locale and catalogue domain; START-LIBS: the
+// same, linked with install's libraries and asking whether SELinux is on),
+// so that what the programs add of their own shows apart.
 // Each command is spawned STARTUP_BENCH_RUNS times (1000), in rounds that
 // take turns between the commands so that a drift of the machine's speed
 // falls on all of them alike. CPU time is the children's user and system
 // time (getrusage of RUSAGE_CHILDREN), wall time is measured around each
 // spawn and wait. Scratch files go under TMPDIR.
 //
-// Usage: startup-bench PATH-TO-TRIVIAL PATH-TO-TEST PATH-TO-INSTALL
+// Usage: startup-bench TRIVIAL TEST INSTALL START START-LIBS (paths)
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -105,8 +109,8 @@ env_number (const char *name, long fallback)
 int
 main (int argc, char **argv)
 {
-  if (argc != 4) {
-    fprintf (stderr, "usage: startup-bench PATH-TO-TRIVIAL PATH-TO-TEST PATH-TO-INSTALL\n");
+  if (argc != 6) {
+    fprintf (stderr, "usage: startup-bench TRIVIAL TEST INSTALL START START-LIBS\n");
     return 2;
   }
   const long runs = env_number ("STARTUP_BENCH_RUNS", 1000);
@@ -131,6 +135,8 @@ main (int argc, char **argv)
     { "trivial", { argv[1] } },
     { "test", { argv[2], "5", "-gt", "3" } },
     { "install", { argv[3], source, dest } },
+    { "start", { argv[4] } },
+    { "start+libs", { argv[5] } },
   };
 
   posix_spawn_file_actions_t actions;
@@ -158,11 +164,14 @@ main (int argc, char **argv)
   const Command &base = commands[0];
   printf ("%ld runs each; per run, in milliseconds:\n", per_round * rounds);
   for (const Command &c : commands)
-    printf ("  %-8s wall %.3f  cpu %.3f\n", c.name, c.wall / n * 1e3, c.cpu / n * 1e3);
-  for (size_t i = 1; i < commands.size (); ++i) {
-    const Command &c = commands[i];
-    printf ("%s / trivial C program: %.2f times the CPU time, %.2f times the wall time\n", c.name,
-            c.cpu / base.cpu, c.wall / base.wall);
-  }
+    printf ("  %-10s wall %.3f  cpu %.3f\n", c.name, c.wall / n * 1e3, c.cpu / n * 1e3);
+  auto ratio = [] (const Command &c, const Command &peer, const char *peer_name) {
+    printf ("%s / %s: %.2f times the CPU time, %.2f times the wall time\n", c.name, peer_name,
+            c.cpu / peer.cpu, c.wall / peer.wall);
+  };
+  ratio (commands[1], base, "trivial C program");
+  ratio (commands[2], base, "trivial C program");
+  ratio (commands[1], commands[3], "C program with the same start");
+  ratio (commands[2], commands[4], "C program with the same start and libraries");
   return 0;
 }
