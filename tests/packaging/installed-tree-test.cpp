@@ -329,8 +329,8 @@ int main (void)
     std::string error;
     const auto flags = staged_flags (dest_->path (), c.package, &error);
     ASSERT_FALSE (flags.empty ()) << error;
-    std::vector<std::string> compile = { C_COMPILER, "-Wall",          "-Werror",
-                                         "-o",       work / "program", work / "program.c" };
+    std::vector<std::string> compile = { C_COMPILER_COMMAND, "-Wall",           "-Werror", "-o",
+                                         work / "program",   work / "program.c" };
     compile.insert (compile.end (), flags.begin (), flags.end ());
     auto built = testsupport::run (compile);
     ASSERT_EQ (built.status, 0) << join (compile) << "\n" << built.err;
