@@ -7,8 +7,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <random>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "agent-session.h"
@@ -19,6 +26,59 @@ namespace {
 constexpr const char kValgrind[] = "/usr/bin/valgrind";
 
 class AgentLoad : public AgentSession {};
+
+// Whether every thread of `pid` sleeps, and the CPU time they have used (in
+// clock ticks); std::nullopt when the process is gone.
+std::optional<std::pair<bool, long>>
+thread_activity (pid_t pid)
+{
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::directory_iterator tasks ("/proc/" + std::to_string (pid) + "/task", ec);
+  if (ec)
+    return std::nullopt;
+  bool sleeping = true;
+  long ticks = 0;
+  for (const auto &task : tasks) {
+    std::ifstream in (task.path () / "stat");
+    std::string line;
+    if (!std::getline (in, line))
+      continue;  // the thread ended meanwhile
+    // The fields after the command name, which may hold anything, in parentheses.
+    std::istringstream fields (line.substr (line.rfind (')') + 2));
+    std::string state, skip;
+    long utime = 0, stime = 0;
+    fields >> state;
+    for (int i = 0; i < 10; ++i)
+      fields >> skip;
+    fields >> utime >> stime;
+    sleeping = sleeping && state != "R";
+    ticks += utime + stime;
+  }
+  return std::make_pair (sleeping, ticks);
+}
+
+// Waits until `pid` has been asleep and used no CPU time for `quiet`, so that
+// a signal does not stop it halfway through a message that was still on its
+// way (a checker would count that message's memory as lost). Gives up after
+// `limit`; the memory check then says what it finds.
+void
+wait_until_idle (pid_t pid, std::chrono::milliseconds quiet, std::chrono::milliseconds limit)
+{
+  using clock = std::chrono::steady_clock;
+  const auto give_up = clock::now () + limit;
+  auto last = thread_activity (pid);
+  auto quiet_since = clock::now ();
+  while (last && clock::now () < give_up) {
+    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    auto now = thread_activity (pid);
+    if (!now || !now->first || now->second != last->second)
+      quiet_since = clock::now ();
+    else if (clock::now () - quiet_since >= quiet)
+      return;
+    last = now;
+  }
+}
 
 TEST_F (AgentLoad, ManyConcurrentRequestsAnsweredInRandomOrder)
 {
@@ -82,7 +142,9 @@ TEST_F (AgentLoad, ManyConcurrentRequestsAnsweredInRandomOrder)
   for (const auto &r : requests)
     EXPECT_EQ (answer (r.tag), r.expected);
 
-  // Nothing left pending: every request was freed with its answer.
+  // Nothing left pending: every request was freed with its answer. The
+  // closing of the last notifications may still be travelling on the bus.
+  wait_until_idle (agent->pid (), std::chrono::milliseconds (1500), std::chrono::seconds (60));
   int status = agent->stop (30000);
   ASSERT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGTERM) << "status " << status;
   std::string report = testsupport::read_file (log);
