@@ -116,8 +116,7 @@ class ConfigurePackage : public ::testing::Test {
   };
   static inline std::unique_ptr<Run> run_;
 
-  static void
-  SetUpTestSuite ()
+  static void SetUpTestSuite ()
   {
     run_ = std::make_unique<Run> ();
     Run &r = *run_;
@@ -171,11 +170,7 @@ class ConfigurePackage : public ::testing::Test {
     }
   }
 
-  static void
-  TearDownTestSuite ()
-  {
-    run_.reset ();
-  }
+  static void TearDownTestSuite () { run_.reset (); }
 
   Run &r = *run_;
 };
@@ -195,7 +190,8 @@ TEST (ShellWithoutTestBuiltins, FindsTestAndBracketOnPathInEveryForm)
   } cases[] = {
     { { "report.sh", "a", "b c" }, 0, "file\nfile\nreport.sh 2: a b c\n" },
     { { "--", "report.sh", "x" }, 0, "file\nfile\nreport.sh 1: x\n" },
-    { { "-c", "type -t test; type -t [; echo \"$0 $#: $*\"", "name", "a" }, 0,
+    { { "-c", "type -t test; type -t [; echo \"$0 $#: $*\"", "name", "a" },
+      0,
       "file\nfile\nname 1: a\n" },
     { { "-e", "-c", "type -t [; false; echo not reached" }, 1, "file\n" },
     { { "-ec", "type -t test; false; echo not reached" }, 1, "file\n" },
