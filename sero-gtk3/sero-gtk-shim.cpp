@@ -40,10 +40,12 @@ set_accessible_name (GtkWidget *widget, const char *text)
 void
 set_labelled_by (GtkWidget *widget, GtkWidget *label)
 {
-  AtkObject *named = gtk_widget_get_accessible (widget);
-  AtkObject *naming = gtk_widget_get_accessible (label);
-  atk_object_add_relationship (named, ATK_RELATION_LABELLED_BY, naming);
-  atk_object_add_relationship (naming, ATK_RELATION_LABEL_FOR, named);
+  // The accessibles of both sides report the pair (labelled-by and
+  // label-for) from the label's mnemonic widget when they are asked for
+  // their relations. Adding the relations here would create an accessible
+  // for every label of every row whether or not anything ever reads them.
+  // The label has no mnemonic key, so no key press activates the widget.
+  gtk_label_set_mnemonic_widget (GTK_LABEL (label), widget);
 }
 
 void

@@ -875,14 +875,20 @@ TEST_F (Widgets, AssistiveTechnologiesLearnWhatTheWidgetsShow)
   EXPECT_STREQ (tooltip, "Show all details");
   g_free (tooltip);
   EXPECT_STREQ (atk_object_get_name (gtk_widget_get_accessible (button)), "Show all details");
-  for (const auto &n : named) {
-    AtkRelationSet *set = atk_object_ref_relation_set (gtk_widget_get_accessible (n.widget));
-    AtkRelation *relation = atk_relation_set_get_relation_by_type (set, ATK_RELATION_LABELLED_BY);
-    ASSERT_NE (relation, nullptr);
+  // Both ends know of the pair: the value or list is labelled by its
+  // caption or heading, and that is the label for it.
+  auto expect_related = [] (GtkWidget *from, AtkRelationType type, GtkWidget *to) {
+    AtkRelationSet *set = atk_object_ref_relation_set (gtk_widget_get_accessible (from));
+    AtkRelation *relation = atk_relation_set_get_relation_by_type (set, type);
+    ASSERT_NE (relation, nullptr) << atk_relation_type_get_name (type);
     GPtrArray *targets = atk_relation_get_target (relation);
     ASSERT_EQ (targets->len, 1u);
-    EXPECT_EQ (targets->pdata[0], gtk_widget_get_accessible (n.label));
+    EXPECT_EQ (targets->pdata[0], gtk_widget_get_accessible (to));
     g_object_unref (set);
+  };
+  for (const auto &n : named) {
+    expect_related (n.widget, ATK_RELATION_LABELLED_BY, n.label);
+    expect_related (n.label, ATK_RELATION_LABEL_FOR, n.widget);
   }
 #endif
   g_object_unref (widget);
