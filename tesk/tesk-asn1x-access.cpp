@@ -148,18 +148,17 @@ anode_write_integer_ulong (gulong value)
 }
 
 gboolean
-anode_read_integer_ulong (GNode *, GBytes *data, gulong *value)
+anode_read_integer_ulong (std::span<const guchar> data, gulong *value)
 {
-  return read_ulong (bytes_span (data), value);
+  return read_ulong (data, value);
 }
 
 // ---------------------------------------------------------------------------
 // Object identifiers
 
 gboolean
-anode_read_object_id (GNode *node, GBytes *data, gchar **oid)
+anode_read_object_id (GNode *node, std::span<const guchar> content, gchar **oid)
 {
-  auto content = bytes_span (data);
   if (content.empty ())
     return anode_failure (node, "object id encoding is invalid");
 
@@ -291,11 +290,11 @@ tesk_asn1x_get_boolean (GNode *node, gboolean *value)
   TESK_RETURN_VAL_IF_FAIL (value != NULL, FALSE);
   TESK_RETURN_VAL_IF_FAIL (anode_def_type (node) == TESK_ASN1X_BOOLEAN, FALSE);
 
-  GBytes *data = anode_of (node)->value;
-  if (data == nullptr)
+  const AnodeValue &data = anode_of (node)->value;
+  if (!data.has ())
     return anode_default_boolean (node, value);
 
-  auto content = bytes_span (data);
+  auto content = data.span ();
   const gsize len = content.size ();
   TESK_RETURN_VAL_IF_FAIL (len == 1, FALSE);
   if (content[0] == 0x00) {
@@ -339,12 +338,12 @@ tesk_asn1x_get_enumerated (GNode *node)
   TESK_RETURN_VAL_IF_FAIL (node != NULL, 0);
   TESK_RETURN_VAL_IF_FAIL (anode_def_type (node) == TESK_ASN1X_ENUMERATED, 0);
 
-  GBytes *data = anode_of (node)->value;
-  if (data == nullptr)
+  const AnodeValue &data = anode_of (node)->value;
+  if (!data.has ())
     return 0;
 
   gulong number;
-  if (!read_ulong (bytes_span (data), &number)) {
+  if (!read_ulong (data.span (), &number)) {
     TESK_NOT_REACHED ();
     return 0;
   }
@@ -383,13 +382,13 @@ tesk_asn1x_get_integer_as_ulong (GNode *node, gulong *value)
   TESK_RETURN_VAL_IF_FAIL (value != NULL, FALSE);
   TESK_RETURN_VAL_IF_FAIL (anode_def_type (node) == TESK_ASN1X_INTEGER, FALSE);
 
-  GBytes *data = anode_of (node)->value;
-  g_autoptr (GBytes) def = nullptr;
-  if (data == nullptr)
-    data = def = anode_default_integer (node);
-  if (data == nullptr)
+  const AnodeValue &data = anode_of (node)->value;
+  if (data.has ())
+    return read_ulong (data.span (), value);
+  g_autoptr (GBytes) def = anode_default_integer (node);
+  if (def == nullptr)
     return FALSE;
-  return read_ulong (bytes_span (data), value);
+  return read_ulong (bytes_span (def), value);
 }
 
 void
@@ -413,13 +412,13 @@ tesk_asn1x_get_integer_as_raw (GNode *node)
   TESK_RETURN_VAL_IF_FAIL (anode_def_type (node) == TESK_ASN1X_INTEGER, nullptr);
 
   Anode *an = anode_of (node);
-  if (an->value == nullptr)
+  if (!an->value.has ())
     return nullptr;
   if (an->guarantee_unsigned) {
     g_warning ("cannot read integer set with tesk_asn1x_set_integer_as_usg as a raw integer");
     return nullptr;
   }
-  return g_bytes_ref (an->value);
+  return g_bytes_ref (an->value.bytes ());
 }
 
 GBytes *
@@ -429,14 +428,14 @@ tesk_asn1x_get_integer_as_usg (GNode *node)
   TESK_RETURN_VAL_IF_FAIL (anode_def_type (node) == TESK_ASN1X_INTEGER, nullptr);
 
   Anode *an = anode_of (node);
-  if (an->value == nullptr)
+  if (!an->value.has ())
     return nullptr;
   if (an->guarantee_unsigned)
-    return g_bytes_ref (an->value);
+    return g_bytes_ref (an->value.bytes ());
 
-  auto content = bytes_span (an->value);
+  auto content = an->value.span ();
   if (content.empty ())
-    return g_bytes_ref (an->value);
+    return g_bytes_ref (an->value.bytes ());
   if (content[0] & 0x80) {
     g_warning ("invalid two's complement integer");
     return nullptr;
@@ -444,7 +443,7 @@ tesk_asn1x_get_integer_as_usg (GNode *node)
   gsize skip = 0;
   while (skip + 1 < content.size () && content[skip] == 0)
     skip++;
-  return g_bytes_new_from_bytes (an->value, skip, content.size () - skip);
+  return g_bytes_new_from_bytes (an->value.bytes (), skip, content.size () - skip);
 }
 
 void
@@ -511,8 +510,8 @@ tesk_asn1x_get_string_as_raw (GNode *node, TeskAllocator allocator, gsize *n_str
       nullptr);
 
   Anode *an = anode_of (node);
-  if (an->value) {
-    auto content = bytes_span (an->value);
+  if (an->value.has ()) {
+    auto content = an->value.span ();
     guchar *raw = heap_or_allocator (allocator, content.size () + 1);
     if (raw == nullptr)
       return nullptr;
@@ -524,7 +523,7 @@ tesk_asn1x_get_string_as_raw (GNode *node, TeskAllocator allocator, gsize *n_str
   }
 
   // A string in constructed form: the primitive pieces joined in order.
-  const Atlv *tlv = an->parsed;
+  const Atlv *tlv = an->parsed.atlv ();
   if (tlv && anode_calc_explicit (node, nullptr))
     tlv = tlv->child;
   if (tlv == nullptr)
@@ -655,11 +654,11 @@ tesk_asn1x_get_bits_as_raw (GNode *node, guint *n_bits)
   TESK_RETURN_VAL_IF_FAIL (anode_def_type (node) == TESK_ASN1X_BIT_STRING, nullptr);
 
   Anode *an = anode_of (node);
-  if (an->value == nullptr)
+  if (!an->value.has ())
     return nullptr;
-  const gsize len = g_bytes_get_size (an->value);
+  const gsize len = an->value.span ().size ();
   *n_bits = len * 8 >= an->bits_empty ? static_cast<guint> (len * 8 - an->bits_empty) : 0;
-  return g_bytes_ref (an->value);
+  return g_bytes_ref (an->value.bytes ());
 }
 
 void
@@ -688,9 +687,9 @@ tesk_asn1x_get_bits_as_ulong (GNode *node, gulong *value, guint *n_bits)
   TESK_RETURN_VAL_IF_FAIL (anode_def_type (node) == TESK_ASN1X_BIT_STRING, FALSE);
 
   Anode *an = anode_of (node);
-  if (an->value == nullptr)
+  if (!an->value.has ())
     return FALSE;
-  auto content = bytes_span (an->value);
+  auto content = an->value.span ();
   if (content.size () > sizeof (gulong) || content.size () * 8 < an->bits_empty)
     return FALSE;
 
@@ -732,11 +731,11 @@ tesk_asn1x_get_oid_as_string (GNode *node)
   TESK_RETURN_VAL_IF_FAIL (node != NULL, nullptr);
   TESK_RETURN_VAL_IF_FAIL (anode_def_type (node) == TESK_ASN1X_OBJECT_ID, nullptr);
 
-  GBytes *value = anode_of (node)->value;
-  if (value == nullptr)
+  const AnodeValue &value = anode_of (node)->value;
+  if (!value.has ())
     return nullptr;
   gchar *oid = nullptr;
-  if (!anode_read_object_id (node, value, &oid)) {
+  if (!anode_read_object_id (node, value.span (), &oid)) {
     TESK_NOT_REACHED ();
     return nullptr;
   }
@@ -813,8 +812,13 @@ GBytes *
 tesk_asn1x_get_element_raw (GNode *node)
 {
   TESK_RETURN_VAL_IF_FAIL (node != NULL, nullptr);
-  const Atlv *tlv = anode_of (node)->parsed;
-  if (tlv && anode_calc_explicit (node, nullptr))
+  const AnodeElement &parsed = anode_of (node)->parsed;
+  const bool explicit_tag = anode_calc_explicit (node, nullptr);
+  // The element itself comes straight from the input it was read from.
+  if (!explicit_tag && parsed.source ())
+    return parsed.encoding ();
+  const Atlv *tlv = parsed.atlv ();
+  if (tlv && explicit_tag)
     tlv = tlv->child;
   if (tlv == nullptr || tlv->decoded == nullptr)
     return nullptr;
@@ -825,6 +829,6 @@ GBytes *
 tesk_asn1x_get_value_raw (GNode *node)
 {
   TESK_RETURN_VAL_IF_FAIL (node != NULL, nullptr);
-  GBytes *value = anode_of (node)->value;
+  GBytes *value = anode_of (node)->value.bytes ();
   return value ? g_bytes_ref (value) : nullptr;
 }

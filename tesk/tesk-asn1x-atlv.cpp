@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 namespace {
 
@@ -45,16 +46,88 @@ bytes_new_with_allocator (TeskAllocator allocator, guchar **data, gsize length)
   return g_bytes_new_take (mem, length);
 }
 
-const gchar *parse_der_tag (guchar cls, gulong tag, gint off, gint len, GBytes *data,
-                            const guchar **at, const guchar *limit, Atlv *tlv, int depth);
+// Where the reader puts what it reads: element records linked into a
+// tree, each with views of the input that hold references on it ...
+struct AtlvSink {
+  using Handle = Atlv *;
+
+  GBytes *data;
+
+  Handle new_child () { return atlv_new (); }
+  void drop (Handle child) { atlv_free (child); }
+  void link (Handle parent, Handle last, Handle child)
+  {
+    if (last)
+      last->next = child;
+    else
+      parent->child = child;
+  }
+  void header (Handle h, guchar cls, gulong tag, gint off, gint len)
+  {
+    h->cls = cls;
+    h->tag = tag;
+    h->off = off;
+    h->len = len;
+  }
+  void value (Handle h, gsize at, gsize len) { h->value = g_bytes_new_from_bytes (data, at, len); }
+  void finish (Handle h, gsize start, gsize end)
+  {
+    h->decoded = g_bytes_new_from_bytes (data, start, end - start);
+  }
+};
+
+// ... or one array of located elements.
+struct ElemSink {
+  using Handle = guint32;
+
+  DerElems *elems;
+
+  Handle new_child ()
+  {
+    elems->elems.emplace_back ();
+    return static_cast<Handle> (elems->elems.size () - 1);
+  }
+  // A failed read ends the whole read; what it added is never looked at.
+  void drop (Handle) {}
+  void link (Handle parent, Handle last, Handle child)
+  {
+    if (last != kNoDerElem)
+      (*elems)[last].next = child;
+    else
+      (*elems)[parent].child = child;
+  }
+  void header (Handle h, guchar cls, gulong tag, gint off, gint len)
+  {
+    DerElem &e = (*elems)[h];
+    e.cls = cls;
+    e.tag = tag;
+    e.off = off;
+    e.len = len;
+  }
+  void value (Handle, gsize, gsize) {}
+  void finish (Handle h, gsize start, gsize end)
+  {
+    DerElem &e = (*elems)[h];
+    e.start = start;
+    e.end = end;
+  }
+};
+
+template <typename Sink>
+const gchar *parse_der_tag (Sink &sink, typename Sink::Handle tlv, guchar cls, gulong tag, gint off,
+                            gint len, const guchar *base, const guchar **at, const guchar *limit,
+                            int depth);
 
 // Reads the children of a constructed element whose content starts at *at.
+template <typename Sink>
 const gchar *
-parse_der_children (Atlv *tlv, GBytes *data, const guchar **at, const guchar *content_end,
-                    int depth)
+parse_der_children (Sink &sink, typename Sink::Handle tlv, bool indefinite, const guchar *base,
+                    const guchar **at, const guchar *content_end, int depth)
 {
-  const bool indefinite = tlv->len < 0;
-  Atlv *last = nullptr;
+  using Handle = typename Sink::Handle;
+  Handle last {};
+  if constexpr (std::is_same_v<Handle, guint32>)
+    last = kNoDerElem;
   const guchar *p = *at;
 
   while (p < content_end) {
@@ -69,19 +142,16 @@ parse_der_children (Atlv *tlv, GBytes *data, const guchar **at, const guchar *co
       break;
     }
 
-    g_autoptr (Atlv) child = atlv_new ();
+    Handle child = sink.new_child ();
     const gchar *ret =
-        parse_der_tag (ccls, ctag, coff, clen, data, &p, content_end, child, depth + 1);
+        parse_der_tag (sink, child, ccls, ctag, coff, clen, base, &p, content_end, depth + 1);
     if (ret != nullptr) {
+      sink.drop (child);
       *at = p;
       return ret;
     }
-    Atlv *added = g_steal_pointer (&child);
-    if (last)
-      last->next = added;
-    else
-      tlv->child = added;
-    last = added;
+    sink.link (tlv, last, child);
+    last = child;
   }
 
   *at = p;
@@ -90,9 +160,10 @@ parse_der_children (Atlv *tlv, GBytes *data, const guchar **at, const guchar *co
 
 // Reads one element whose header is known. An element of indefinite length
 // may run at most to limit, the end of the content that encloses it.
+template <typename Sink>
 const gchar *
-parse_der_tag (guchar cls, gulong tag, gint off, gint len, GBytes *data, const guchar **at,
-               const guchar *limit, Atlv *tlv, int depth)
+parse_der_tag (Sink &sink, typename Sink::Handle tlv, guchar cls, gulong tag, gint off, gint len,
+               const guchar *base, const guchar **at, const guchar *limit, int depth)
 {
   const guchar *start = *at;
   const std::ptrdiff_t avail = limit - start;
@@ -104,28 +175,44 @@ parse_der_tag (guchar cls, gulong tag, gint off, gint len, GBytes *data, const g
   if (depth > kAtlvMaxDepth)
     return "content is not encoded properly";
 
-  tlv->cls = cls;
-  tlv->tag = tag;
-  tlv->off = off;
-  tlv->len = len;
-
-  const guchar *base = static_cast<const guchar *> (g_bytes_get_data (data, nullptr));
+  sink.header (tlv, cls, tag, off, len);
   const guchar *p = start + off;
 
   if (!(cls & ASN1_CLASS_STRUCTURED)) {
-    tlv->value = g_bytes_new_from_bytes (data, p - base, len);
+    sink.value (tlv, p - base, len);
     p += len;
   } else {
     const guchar *content_end = len >= 0 ? p + len : limit;
-    const gchar *ret = parse_der_children (tlv, data, &p, content_end, depth);
+    const gchar *ret = parse_der_children (sink, tlv, len < 0, base, &p, content_end, depth);
     if (ret != nullptr) {
       *at = p;
       return ret;
     }
   }
 
-  tlv->decoded = g_bytes_new_from_bytes (data, start - base, p - start);
+  sink.finish (tlv, start - base, p - base);
   *at = p;
+  return nullptr;
+}
+
+// Reads a whole input of n bytes at dat that must hold exactly one element.
+template <typename Sink>
+const gchar *
+parse_der_whole (Sink &sink, typename Sink::Handle tlv, const guchar *dat, gsize n)
+{
+  const guchar *at = dat;
+  const guchar *end = dat + n;
+  guchar cls;
+  gulong tag;
+  gint off, len;
+  if (!atlv_parse_cls_tag_len (at, end, &cls, &tag, &off, &len))
+    return "content is not encoded properly";
+
+  const gchar *ret = parse_der_tag (sink, tlv, cls, tag, off, len, dat, &at, end, 0);
+  if (ret != nullptr)
+    return ret;
+  if (at != end)
+    return "extra unexpected trailing data";
   return nullptr;
 }
 
@@ -395,7 +482,8 @@ atlv_parse_der_tag (guchar cls, gulong tag, gint off, gint len, GBytes *data, co
 {
   gsize n = 0;
   auto *base = static_cast<const guchar *> (g_bytes_get_data (data, &n));
-  return parse_der_tag (cls, tag, off, len, data, at, base + n, tlv, 0);
+  AtlvSink sink { data };
+  return parse_der_tag (sink, tlv, cls, tag, off, len, base, at, base + n, 0);
 }
 
 const gchar *
@@ -404,21 +492,26 @@ atlv_parse_der (GBytes *data, Atlv *tlv)
   gsize n = 0;
   auto *dat = static_cast<const guchar *> (g_bytes_get_data (data, &n));
   TESK_RETURN_VAL_IF_FAIL (dat != NULL, nullptr);
+  AtlvSink sink { data };
+  return parse_der_whole (sink, tlv, dat, n);
+}
 
-  const guchar *at = dat;
-  const guchar *end = dat + n;
-  guchar cls;
-  gulong tag;
-  gint off, len;
-  if (!atlv_parse_cls_tag_len (at, end, &cls, &tag, &off, &len))
-    return "content is not encoded properly";
-
-  const gchar *ret = parse_der_tag (cls, tag, off, len, data, &at, end, tlv, 0);
-  if (ret != nullptr)
-    return ret;
-  if (at != end)
-    return "extra unexpected trailing data";
-  return nullptr;
+const gchar *
+der_parse (GBytes *data, DerElems *elems)
+{
+  gsize n = 0;
+  auto *dat = static_cast<const guchar *> (g_bytes_get_data (data, &n));
+  elems->data = data;
+  elems->base = dat;
+  elems->elems.clear ();
+  elems->elems.emplace_back ();
+  if (dat == nullptr) {
+    tesk::note_warning ();
+    g_return_if_fail_warning (nullptr, "atlv_parse_der", "dat != NULL");
+    return nullptr;
+  }
+  ElemSink sink { elems };
+  return parse_der_whole (sink, 0u, dat, n);
 }
 
 gint

@@ -8,39 +8,14 @@
 
 namespace {
 
-gboolean decode_one (GNode *node, Atlv *tlv);
+gboolean decode_one (GNode *node, const DerElems &elems, guint32 at);
 
-// One element without the elements below it.
-Atlv *
-atlv_copy_one (const Atlv *tlv)
+// A node keeps where its element lies in the input; the element record
+// itself is read again only when somebody asks for it.
+void
+keep_parsed (GNode *node, const DerElems &elems, const DerElem &e)
 {
-  Atlv *copy = atlv_new ();
-  *copy = *tlv;
-  copy->child = nullptr;
-  copy->next = nullptr;
-  if (copy->value)
-    g_bytes_ref (copy->value);
-  if (copy->decoded)
-    g_bytes_ref (copy->decoded);
-  return copy;
-}
-
-// What a node keeps of the element it was decoded from. Values that are
-// read or written back element by element (ANY, and strings that may come
-// in pieces) keep all the elements below; the others are read and written
-// through their member nodes, so they keep the element itself and, inside
-// an explicit tag, the element it wraps.
-Atlv *
-keep_parsed (GNode *node, const Atlv *tlv, bool wrapper)
-{
-  const int type = anode_def_type (node);
-  if (type == TESK_ASN1X_ANY || type == TESK_ASN1X_OCTET_STRING ||
-      anode_is_character_string_type (type))
-    return atlv_dup (tlv, FALSE);
-  Atlv *copy = atlv_copy_one (tlv);
-  if (wrapper && tlv->child)
-    copy->child = atlv_copy_one (tlv->child);
-  return copy;
+  anode_of (node)->parsed.locate (elems.data, e.start, e.end);
 }
 
 gboolean
@@ -50,35 +25,35 @@ is_optional (int flags)
 }
 
 gboolean
-decode_children (GNode *node, Atlv *tlv)
+decode_children (GNode *node, const DerElems &elems, const DerElem &e)
 {
   if (node->children == nullptr) {
     // A type without members can hold no content.
-    if (tlv->child != nullptr)
+    if (e.child != kNoDerElem)
       return anode_failure (node, "encountered extra tag");
     return TRUE;
   }
-  return anode_decode_anything (node->children, tlv->child);
+  return anode_decode_anything (node->children, elems, e.child);
 }
 
 gboolean
-decode_sequence_or_set_of (GNode *node, Atlv *tlv)
+decode_sequence_or_set_of (GNode *node, const DerElems &elems, const DerElem &e)
 {
   GNode *child = node->children;
   TESK_RETURN_VAL_IF_FAIL (child, FALSE);
 
-  if (tlv->child == nullptr)
+  if (e.child == kNoDerElem)
     return TRUE;
 
   const gulong tag = anode_calc_tag (child);
-  if (!decode_one (child, tlv->child))
+  if (!decode_one (child, elems, e.child))
     return FALSE;
 
-  for (Atlv *ctlv = tlv->child->next; ctlv != nullptr; ctlv = ctlv->next) {
-    if (tag != kNoTag && ctlv->tag != tag)
+  for (guint32 at = elems[e.child].next; at != kNoDerElem; at = elems[at].next) {
+    if (tag != kNoTag && elems[at].tag != tag)
       return anode_failure (node, "invalid mismatched content");
     GNode *copy = tesk_asn1x_append (node);
-    if (!decode_one (copy, ctlv))
+    if (!decode_one (copy, elems, at))
       return FALSE;
   }
   return TRUE;
@@ -93,11 +68,11 @@ clear_failures (GNode *node)
 }
 
 gboolean
-decode_choice (GNode *node, Atlv *tlv)
+decode_choice (GNode *node, const DerElems &elems, guint32 at)
 {
   gboolean have = FALSE;
   for (GNode *child = node->children; child != nullptr; child = child->next) {
-    const gboolean ok = decode_one (child, tlv);
+    const gboolean ok = decode_one (child, elems, at);
     anode_of (child)->chosen = ok ? 1 : 0;
     have = have || ok;
   }
@@ -114,9 +89,9 @@ decode_choice (GNode *node, Atlv *tlv)
 }
 
 gboolean
-decode_bit_string (GNode *node, Atlv *tlv)
+decode_bit_string (GNode *node, const DerElems &elems, const DerElem &e)
 {
-  auto content = bytes_span (tlv->value);
+  auto content = elems.content (e);
   if (content.empty ())
     return anode_failure (node, "invalid length bit string");
   const guint empty = content[0];
@@ -130,31 +105,32 @@ decode_bit_string (GNode *node, Atlv *tlv)
   }
   anode_clr_value (node);
   Anode *an = anode_of (node);
-  an->value = g_bytes_new_from_bytes (tlv->value, 1, content.size () - 1);
+  an->value.view (elems.data, elems.base, e.content () + 1, content.size () - 1);
   an->bits_empty = empty;
   return TRUE;
 }
 
 gboolean
-decode_one_without_tag (GNode *node, Atlv *tlv, int flags)
+decode_one_without_tag (GNode *node, const DerElems &elems, guint32 at, int flags)
 {
+  const DerElem &e = elems[at];
   guchar cls;
   if (anode_calc_explicit_for_flags (node, flags, &cls)) {
-    if (!(tlv->cls & 0x80))
+    if (!(e.cls & 0x80))
       return anode_failure (node, "missing context specific tag");
-    if (tlv->child == nullptr)
+    if (e.child == kNoDerElem)
       return anode_failure (node, "missing context specific child");
-    if (tlv->child->next != nullptr)
+    if (elems[e.child].next != kNoDerElem)
       return anode_failure (node, "multiple context specific children");
 
     // The wrapped element must carry the type's own tag.
     const int inner = flags & ~FLAG_TAG;
     const gulong tag = anode_calc_tag_for_flags (node, inner);
-    if (tag != kNoTag && tag != tlv->child->tag)
+    if (tag != kNoTag && tag != elems[e.child].tag)
       return anode_failure (node, "decoded tag did not match expected");
-    if (!decode_one_without_tag (node, tlv->child, inner))
+    if (!decode_one_without_tag (node, elems, e.child, inner))
       return FALSE;
-    anode_take_parsed (node, keep_parsed (node, tlv, true));
+    keep_parsed (node, elems, e);
     return TRUE;
   }
 
@@ -162,18 +138,19 @@ decode_one_without_tag (GNode *node, Atlv *tlv, int flags)
   Anode *an = anode_of (node);
   gboolean ok = TRUE;
 
-  if (tlv->cls & ASN1_CLASS_STRUCTURED) {
+  if (e.constructed ()) {
     switch (type) {
       case TESK_ASN1X_SET:
-        for (Atlv *c = tlv->child; c != nullptr && c->next != nullptr; c = c->next) {
-          if (c->next->tag < c->tag)
+        for (guint32 c = e.child; c != kNoDerElem && elems[c].next != kNoDerElem;
+             c = elems[c].next) {
+          if (elems[elems[c].next].tag < elems[c].tag)
             return anode_failure (node, "content must be in ascending order");
         }
-        ok = decode_children (node, tlv);
+        ok = decode_children (node, elems, e);
         break;
-      case TESK_ASN1X_SEQUENCE: ok = decode_children (node, tlv); break;
+      case TESK_ASN1X_SEQUENCE: ok = decode_children (node, elems, e); break;
       case TESK_ASN1X_SEQUENCE_OF:
-      case TESK_ASN1X_SET_OF: ok = decode_sequence_or_set_of (node, tlv); break;
+      case TESK_ASN1X_SET_OF: ok = decode_sequence_or_set_of (node, elems, e); break;
       case TESK_ASN1X_OCTET_STRING:
       case TESK_ASN1X_ANY:
       case TESK_ASN1X_GENERAL_STRING:
@@ -184,13 +161,13 @@ decode_one_without_tag (GNode *node, Atlv *tlv, int flags)
       case TESK_ASN1X_UNIVERSAL_STRING:
       case TESK_ASN1X_BMP_STRING:
       case TESK_ASN1X_UTF8_STRING:
-      case TESK_ASN1X_VISIBLE_STRING: g_clear_pointer (&an->value, g_bytes_unref); break;
-      case TESK_ASN1X_CHOICE: ok = decode_choice (node, tlv); break;
+      case TESK_ASN1X_VISIBLE_STRING: an->value.clear (); break;
+      case TESK_ASN1X_CHOICE: ok = decode_choice (node, elems, at); break;
       default: return anode_failure (node, "structured value of an unexpected type");
     }
   } else {
     switch (type) {
-      case TESK_ASN1X_BIT_STRING: ok = decode_bit_string (node, tlv); break;
+      case TESK_ASN1X_BIT_STRING: ok = decode_bit_string (node, elems, e); break;
       case TESK_ASN1X_INTEGER:
       case TESK_ASN1X_BOOLEAN:
       case TESK_ASN1X_OCTET_STRING:
@@ -209,30 +186,28 @@ decode_one_without_tag (GNode *node, Atlv *tlv, int flags)
       case TESK_ASN1X_VISIBLE_STRING:
       case TESK_ASN1X_UTC_TIME:
       case TESK_ASN1X_GENERALIZED_TIME:
-        if (an->value)
-          g_bytes_unref (an->value);
-        an->value = g_bytes_ref (tlv->value);
+        an->value.view (elems.data, elems.base, e.content (), static_cast<gsize> (e.len));
         break;
       case TESK_ASN1X_ANY: break;
-      case TESK_ASN1X_CHOICE: ok = decode_choice (node, tlv); break;
+      case TESK_ASN1X_CHOICE: ok = decode_choice (node, elems, at); break;
       default: return anode_failure (node, "primitive value of an unexpected type");
     }
   }
 
   if (!ok)
     return FALSE;
-  anode_take_parsed (node, keep_parsed (node, tlv, false));
+  keep_parsed (node, elems, e);
   return TRUE;
 }
 
 gboolean
-decode_one (GNode *node, Atlv *tlv)
+decode_one (GNode *node, const DerElems &elems, guint32 at)
 {
   const int flags = anode_def_flags (node);
   const gulong tag = anode_calc_tag_for_flags (node, flags);
-  if (tag != kNoTag && tag != tlv->tag)
+  if (tag != kNoTag && tag != elems[at].tag)
     return anode_failure (node, "decoded tag did not match expected");
-  return decode_one_without_tag (node, tlv, flags);
+  return decode_one_without_tag (node, elems, at, flags);
 }
 
 // Reads a bound of a SIZE option: "MAX", the name of an INTEGER option, or
@@ -287,9 +262,8 @@ validate_size (GNode *node, gulong length)
 }
 
 gboolean
-validate_integer (GNode *node, GBytes *value)
+validate_integer (GNode *node, std::span<const guchar> content)
 {
-  auto content = bytes_span (value);
   if (content.empty ())
     return anode_failure (node, "zero length integer");
   if (!(anode_def_flags (node) & FLAG_LIST))
@@ -313,11 +287,10 @@ validate_integer (GNode *node, GBytes *value)
 }
 
 gboolean
-validate_value (GNode *node, int type, GBytes *value)
+validate_value (GNode *node, int type, std::span<const guchar> content)
 {
-  auto content = bytes_span (value);
   switch (type) {
-    case TESK_ASN1X_INTEGER: return validate_integer (node, value);
+    case TESK_ASN1X_INTEGER: return validate_integer (node, content);
     case TESK_ASN1X_BOOLEAN:
       if (content.size () != 1)
         return anode_failure (node, "invalid length boolean");
@@ -335,19 +308,19 @@ validate_value (GNode *node, int type, GBytes *value)
     case TESK_ASN1X_PRINTABLE_STRING:
     case TESK_ASN1X_UTF8_STRING:
     case TESK_ASN1X_VISIBLE_STRING: return validate_size (node, content.size ());
-    case TESK_ASN1X_OBJECT_ID: return anode_read_object_id (node, value, nullptr);
+    case TESK_ASN1X_OBJECT_ID: return anode_read_object_id (node, content, nullptr);
     case TESK_ASN1X_TIME:
     case TESK_ASN1X_UTC_TIME:
     case TESK_ASN1X_GENERALIZED_TIME: {
       struct tm when;
       gint offset;
-      return anode_read_time (node, value, &when, &offset);
+      return anode_read_time (node, content, &when, &offset);
     }
     case TESK_ASN1X_NULL: return content.empty ();
     case TESK_ASN1X_ENUMERATED:
       if (!content.empty () && (content[0] & 0x80))
         return anode_failure (node, "enumerated must be positive");
-      return validate_integer (node, value);
+      return validate_integer (node, content);
     default: return TRUE;
   }
 }
@@ -355,19 +328,19 @@ validate_value (GNode *node, int type, GBytes *value)
 }  // namespace
 
 gboolean
-anode_decode_anything (GNode *node, Atlv *tlv)
+anode_decode_anything (GNode *node, const DerElems &elems, guint32 at)
 {
-  while (tlv != nullptr) {
+  while (at != kNoDerElem) {
     const int flags = anode_def_flags (node);
     const gulong tag = anode_calc_tag_for_flags (node, flags);
 
-    if (tag == kNoTag || tag == tlv->tag) {
-      if (!decode_one_without_tag (node, tlv, flags))
+    if (tag == kNoTag || tag == elems[at].tag) {
+      if (!decode_one_without_tag (node, elems, at, flags))
         return FALSE;
-      tlv = tlv->next;
+      at = elems[at].next;
       GNode *decoded = node;
       node = node->next;
-      if (tlv == nullptr)
+      if (at == kNoDerElem)
         break;
       if (node == nullptr)
         return anode_failure (decoded, "encountered extra tag");
@@ -444,15 +417,15 @@ anode_validate_anything (GNode *node, gint options)
     }
 
     default:
-      if (an->value == nullptr) {
-        if (an->parsed && (type == TESK_ASN1X_OCTET_STRING || type == TESK_ASN1X_ANY ||
-                           anode_is_character_string_type (type)))
+      if (!an->value.has ()) {
+        if (an->parsed.has () && (type == TESK_ASN1X_OCTET_STRING || type == TESK_ASN1X_ANY ||
+                                  anode_is_character_string_type (type)))
           return TRUE;
         if (is_optional (flags))
           return TRUE;
         return anode_failure (node, "missing value");
       }
-      return validate_value (node, type, an->value);
+      return validate_value (node, type, an->value.span ());
   }
 }
 
@@ -464,13 +437,13 @@ tesk_asn1x_decode_full (GNode *asn, GBytes *data, gint options)
 
   tesk_asn1x_clear (asn);
 
-  g_autoptr (Atlv) tlv = atlv_new ();
-  if (const gchar *msg = atlv_parse_der (data, tlv)) {
+  DerElems elems;
+  if (const gchar *msg = der_parse (data, &elems)) {
     anode_failure_raw (asn, msg);
     return FALSE;
   }
 
-  if (!anode_decode_anything (asn, tlv))
+  if (!anode_decode_anything (asn, elems, 0))
     return FALSE;
   return anode_validate_anything (asn, options);
 }

@@ -63,11 +63,11 @@ Atlv *
 build_value (GNode *node)
 {
   Anode *an = anode_of (node);
-  if (an->value == nullptr)
+  if (!an->value.has ())
     return nullptr;
 
   Atlv *tlv = atlv_new ();
-  tlv->value = g_bytes_ref (an->value);
+  tlv->value = g_bytes_ref (an->value.bytes ());
   return tlv;
 }
 
@@ -110,9 +110,9 @@ build_for_flags (GNode *node, gboolean want, int flags)
   // A string read in constructed form is written back as it was read (in
   // definite lengths), so that nothing is dropped and what is written
   // validates exactly as what was read.
-  if (an->value == nullptr && an->parsed &&
+  if (!an->value.has () && an->parsed.has () &&
       (type == TESK_ASN1X_OCTET_STRING || anode_is_character_string_type (type))) {
-    tlv = atlv_dup (an->parsed, FALSE);
+    tlv = atlv_dup (an->parsed.atlv (), FALSE);
     atlv_make_definite (tlv);
     return tlv;
   }
@@ -159,9 +159,9 @@ build_for_flags (GNode *node, gboolean want, int flags)
         return nullptr;
       return build_maybe_explicit (node, tlv, flags);
     case TESK_ASN1X_ANY:
-      if (an->parsed == nullptr)
+      if (!an->parsed.has ())
         return nullptr;
-      tlv = atlv_dup (an->parsed, FALSE);
+      tlv = atlv_dup (an->parsed.atlv (), FALSE);
       atlv_make_definite (tlv);
       return tlv;
     case TESK_ASN1X_CHOICE: {
@@ -186,18 +186,28 @@ build_for_flags (GNode *node, gboolean want, int flags)
   return build_maybe_explicit (node, tlv, flags);
 }
 
-// The single element an ANY node holds, inside its explicit tag if any.
-Atlv *
-any_content (GNode *node)
+// Reads what an ANY node holds: from the input it was decoded from or,
+// for content set through the setters, from its encoding. Gives the index
+// of the single element inside its explicit tag if any, or kNoDerElem.
+guint32
+any_content (GNode *node, GBytes **encoding, DerElems *elems)
 {
-  Atlv *tlv = anode_of (node)->parsed;
-  if (tlv == nullptr)
-    return nullptr;
+  const AnodeElement &parsed = anode_of (node)->parsed;
+  *encoding = parsed.encoding ();
+  if (*encoding == nullptr)
+    *encoding = atlv_unparse_to_bytes (parsed.atlv (), nullptr);
+  if (*encoding == nullptr || der_parse (*encoding, elems) != nullptr)
+    return kNoDerElem;
+
+  const DerElem *tlv = &(*elems)[0];
   if (anode_calc_explicit (node, nullptr)) {
-    tlv = tlv->child;
-    TESK_RETURN_VAL_IF_FAIL (tlv != NULL, nullptr);
+    tlv = tlv->child == kNoDerElem ? nullptr : &(*elems)[tlv->child];
+    TESK_RETURN_VAL_IF_FAIL (tlv != NULL, kNoDerElem);
   }
-  return tlv;
+  // Only this element is matched, not whatever follows it.
+  const guint32 at = static_cast<guint32> (tlv - elems->elems.data ());
+  (*elems)[at].next = kNoDerElem;
+  return at;
 }
 
 }  // namespace
@@ -282,18 +292,15 @@ tesk_asn1x_get_any_into_full (GNode *node, GNode *into, gint options)
   TESK_RETURN_VAL_IF_FAIL (into != NULL, FALSE);
   TESK_RETURN_VAL_IF_FAIL (anode_def_type (node) == TESK_ASN1X_ANY, FALSE);
 
-  if (anode_of (node)->parsed == nullptr)
+  if (!anode_of (node)->parsed.has ())
     return FALSE;
-  Atlv *tlv = any_content (node);
-  if (tlv == nullptr)
+  g_autoptr (GBytes) encoding = nullptr;
+  DerElems elems;
+  const guint32 at = any_content (node, &encoding, &elems);
+  if (at == kNoDerElem)
     return FALSE;
 
-  // Only this element is matched, not whatever follows it.
-  Atlv *next = tlv->next;
-  tlv->next = nullptr;
-  const gboolean ok = anode_decode_anything (into, tlv);
-  tlv->next = next;
-  if (!ok)
+  if (!anode_decode_anything (into, elems, at))
     return FALSE;
   return anode_validate_anything (into, options);
 }

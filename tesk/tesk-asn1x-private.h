@@ -92,6 +92,49 @@ void atlv_sort_perform (Atlv *tlv, TeskAllocator allocator);
 // Deepest nesting of constructed elements that the reader accepts.
 inline constexpr int kAtlvMaxDepth = 256;
 
+// The elements of one input, read into one array by the same rules as
+// atlv_parse_der() but without an allocation per element: each element
+// knows where it lies in the input, and content is never copied or
+// wrapped. The decoder works on these; the input stays owned by the
+// caller, and nodes that keep views of it take their own reference.
+inline constexpr guint32 kNoDerElem = G_MAXUINT32;
+
+struct DerElem {
+  guchar cls = 0;
+  gulong tag = 0;
+  gint off = 0;
+  gint len = 0;
+  // Offsets in the input of the element's first byte and of the byte
+  // after it (after the end-of-contents marker of an indefinite length).
+  gsize start = 0;
+  gsize end = 0;
+  guint32 child = kNoDerElem;
+  guint32 next = kNoDerElem;
+
+  bool constructed () const { return (cls & ASN1_CLASS_STRUCTURED) != 0; }
+  // Offset of the content, which runs for len bytes in a primitive element.
+  gsize content () const { return start + static_cast<gsize> (off); }
+};
+
+struct DerElems {
+  GBytes *data = nullptr;
+  const guchar *base = nullptr;
+  std::vector<DerElem> elems;
+
+  const DerElem &operator[] (guint32 i) const { return elems[i]; }
+  DerElem &operator[] (guint32 i) { return elems[i]; }
+  std::span<const guchar> content (const DerElem &e) const
+  {
+    return { base + e.content (), static_cast<gsize> (e.len) };
+  }
+};
+
+// Reads a whole input that must hold one element into elems (its first
+// element is the top one); the failure texts are those of atlv_parse_der().
+// An input without data is a precondition failure that leaves one all-zero
+// element, as atlv_parse_der() leaves its record.
+const gchar *der_parse (GBytes *data, DerElems *elems);
+
 // ---------------------------------------------------------------------------
 // Nodes
 
@@ -134,12 +177,76 @@ class AnodeOpts {
   std::shared_ptr<List> list_;
 };
 
+// The content bytes of a node: either a buffer of its own (set through
+// the accessors) or a view of the input it was decoded from, which is
+// made into a buffer of its own only when somebody asks for one.
+class AnodeValue {
+ public:
+  AnodeValue () = default;
+  AnodeValue (const AnodeValue &) = delete;
+  AnodeValue &operator= (const AnodeValue &) = delete;
+  ~AnodeValue () { clear (); }
+
+  bool has () const { return bytes_ != nullptr || src_ != nullptr; }
+  std::span<const guchar> span () const;
+  // The value as a buffer (borrowed; NULL without value).
+  GBytes *bytes () const;
+  operator GBytes * () const { return bytes (); }
+
+  // Takes over the reference.
+  void take (GBytes *bytes);
+  // Views len bytes at off of src (which gets a reference of its own).
+  void view (GBytes *src, const guchar *base, gsize off, gsize len);
+  void clear ();
+
+ private:
+  mutable GBytes *bytes_ = nullptr;
+  GBytes *src_ = nullptr;
+  const guchar *data_ = nullptr;
+  gsize off_ = 0;
+  gsize len_ = 0;
+};
+
+// The element a node was decoded from: either an element record of its
+// own (built by the ANY setters, or read on demand) or the place in the
+// input the node was decoded from.
+class AnodeElement {
+ public:
+  AnodeElement () = default;
+  AnodeElement (const AnodeElement &) = delete;
+  AnodeElement &operator= (const AnodeElement &) = delete;
+  ~AnodeElement () { clear (); }
+
+  bool has () const { return tlv_ != nullptr || src_ != nullptr; }
+  // The element record (borrowed), read from the input on first use.
+  const Atlv *atlv () const;
+  // The complete encoding of a located element as a new reference, or
+  // NULL when the element is not located in an input.
+  GBytes *encoding () const;
+  // The input (borrowed) and the element's place in it, when located.
+  GBytes *source () const { return src_; }
+  gsize start () const { return start_; }
+  gsize end () const { return end_; }
+
+  // Takes over the record.
+  void take (Atlv *tlv);
+  // Locates the element at [start, end) of src (which gets a reference).
+  void locate (GBytes *src, gsize start, gsize end);
+  void clear ();
+
+ private:
+  mutable Atlv *tlv_ = nullptr;
+  GBytes *src_ = nullptr;
+  gsize start_ = 0;
+  gsize end_ = 0;
+};
+
 struct Anode {
   const TeskAsn1xDef *def = nullptr;
   const TeskAsn1xDef *join = nullptr;
   AnodeOpts opts;
-  GBytes *value = nullptr;
-  Atlv *parsed = nullptr;
+  AnodeValue value;
+  AnodeElement parsed;
   gchar *failure = nullptr;
   guint chosen : 1 = 0;
   guint bits_empty : 3 = 0;
@@ -200,17 +307,18 @@ void anode_take_parsed (GNode *node, Atlv *tlv);
 gboolean anode_is_character_string_type (int type);
 gboolean anode_is_time_type (int type);
 
-// Decoding and validation internals.
-gboolean anode_decode_anything (GNode *node, Atlv *tlv);
+// Decoding and validation internals. Decodes the node and its following
+// siblings from the element at index first and its following siblings.
+gboolean anode_decode_anything (GNode *node, const DerElems &elems, guint32 first);
 gboolean anode_validate_anything (GNode *node, gint options);
 
 // Value reading internals.
-gboolean anode_read_integer_ulong (GNode *node, GBytes *data, gulong *value);
+gboolean anode_read_integer_ulong (std::span<const guchar> data, gulong *value);
 GBytes *anode_write_integer_ulong (gulong value);
 // Checks the encoding and, unless oid is NULL, gives the dotted text.
-gboolean anode_read_object_id (GNode *node, GBytes *data, gchar **oid);
+gboolean anode_read_object_id (GNode *node, std::span<const guchar> data, gchar **oid);
 gboolean anode_write_object_id (const gchar *oid, std::vector<guchar> *out);
-gboolean anode_read_time (GNode *node, GBytes *data, struct tm *when, gint *offset);
+gboolean anode_read_time (GNode *node, std::span<const guchar> data, struct tm *when, gint *offset);
 GBytes *anode_default_integer (GNode *node);
 gboolean anode_default_boolean (GNode *node, gboolean *value);
 

@@ -153,9 +153,8 @@ parse_general_time (const gchar *time, gsize n_time, struct tm *when, gint *offs
 }
 
 gboolean
-anode_read_time (GNode *node, GBytes *data, struct tm *when, gint *offset)
+anode_read_time (GNode *node, std::span<const guchar> text, struct tm *when, gint *offset)
 {
-  auto text = bytes_span (data);
   auto *chars = reinterpret_cast<const gchar *> (text.data ());
   gboolean ok;
 
@@ -204,13 +203,13 @@ tesk_asn1x_get_time_as_date_time (GNode *node)
                              nullptr);
   }
 
-  GBytes *value = anode_of (node)->value;
-  if (value == nullptr)
+  const AnodeValue &value = anode_of (node)->value;
+  if (!value.has ())
     return nullptr;
 
   struct tm when;
   gint offset = 0;
-  if (!anode_read_time (node, value, &when, &offset)) {
+  if (!anode_read_time (node, value.span (), &when, &offset)) {
     TESK_NOT_REACHED ();
     return nullptr;
   }

@@ -376,7 +376,7 @@ dump_func (GNode *node, gpointer data)
   const std::string indent (4 * depth, ' ');
   Anode *an = anode_of (node);
 
-  const char *marker = an->value ? " *" : an->parsed ? " ." : "";
+  const char *marker = an->value.has () ? " *" : an->parsed.has () ? " ." : "";
   std::string words = dump_words (anode_def_type (node), anode_def_flags (node));
   g_print ("%s+ %s: %s [%s]%s\n", indent.c_str (), text_or_null (an->def->name),
            text_or_null (an->def->value), words.c_str (), marker);
@@ -428,10 +428,98 @@ find_failure (GNode *node)
 
 Anode::~Anode ()
 {
-  if (value)
-    g_bytes_unref (value);
-  atlv_free (parsed);
   g_free (failure);
+}
+
+std::span<const guchar>
+AnodeValue::span () const
+{
+  if (src_ != nullptr)
+    return { data_ + off_, len_ };
+  if (bytes_ != nullptr)
+    return bytes_span (bytes_);
+  return {};
+}
+
+GBytes *
+AnodeValue::bytes () const
+{
+  if (bytes_ == nullptr && src_ != nullptr)
+    bytes_ = g_bytes_new_from_bytes (src_, off_, len_);
+  return bytes_;
+}
+
+void
+AnodeValue::take (GBytes *bytes)
+{
+  clear ();
+  bytes_ = bytes;
+}
+
+void
+AnodeValue::view (GBytes *src, const guchar *base, gsize off, gsize len)
+{
+  GBytes *ref = g_bytes_ref (src);
+  clear ();
+  src_ = ref;
+  data_ = base;
+  off_ = off;
+  len_ = len;
+}
+
+void
+AnodeValue::clear ()
+{
+  g_clear_pointer (&bytes_, g_bytes_unref);
+  g_clear_pointer (&src_, g_bytes_unref);
+  data_ = nullptr;
+}
+
+const Atlv *
+AnodeElement::atlv () const
+{
+  if (tlv_ == nullptr && src_ != nullptr) {
+    // The element was read once from this very place, so it reads again.
+    g_autoptr (GBytes) encoding = this->encoding ();
+    Atlv *tlv = atlv_new ();
+    const gchar *failure = atlv_parse_der (encoding, tlv);
+    TESK_ASSERT (failure == nullptr);
+    tlv_ = tlv;
+  }
+  return tlv_;
+}
+
+GBytes *
+AnodeElement::encoding () const
+{
+  if (src_ == nullptr)
+    return nullptr;
+  return g_bytes_new_from_bytes (src_, start_, end_ - start_);
+}
+
+void
+AnodeElement::take (Atlv *tlv)
+{
+  clear ();
+  tlv_ = tlv;
+}
+
+void
+AnodeElement::locate (GBytes *src, gsize start, gsize end)
+{
+  GBytes *ref = g_bytes_ref (src);
+  clear ();
+  src_ = ref;
+  start_ = start;
+  end_ = end;
+}
+
+void
+AnodeElement::clear ()
+{
+  atlv_free (tlv_);
+  tlv_ = nullptr;
+  g_clear_pointer (&src_, g_bytes_unref);
 }
 
 int
@@ -698,24 +786,22 @@ void
 anode_clr_value (GNode *node)
 {
   Anode *an = anode_of (node);
-  g_clear_pointer (&an->value, g_bytes_unref);
-  atlv_free (an->parsed);
-  an->parsed = nullptr;
+  an->value.clear ();
+  an->parsed.clear ();
 }
 
 void
 anode_take_value (GNode *node, GBytes *value)
 {
-  anode_clr_value (node);
-  anode_of (node)->value = value;
+  Anode *an = anode_of (node);
+  an->parsed.clear ();
+  an->value.take (value);
 }
 
 void
 anode_take_parsed (GNode *node, Atlv *tlv)
 {
-  Anode *an = anode_of (node);
-  atlv_free (an->parsed);
-  an->parsed = tlv;
+  anode_of (node)->parsed.take (tlv);
 }
 
 GNode *
@@ -810,7 +896,7 @@ tesk_asn1x_have (GNode *asn)
 {
   TESK_RETURN_VAL_IF_FAIL (asn, FALSE);
   Anode *an = anode_of (asn);
-  if (an->value || an->parsed)
+  if (an->value.has () || an->parsed.has ())
     return TRUE;
   for (GNode *child = asn->children; child != nullptr; child = child->next) {
     if (tesk_asn1x_have (child))

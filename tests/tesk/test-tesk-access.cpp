@@ -497,6 +497,37 @@ TEST (AccessAny, FromAndInto)
       tesk_asn1x_get_any_into (tesk_asn1x_node (unset.get (), "value", NULL), into.get ()));
 }
 
+// What an ANY holds is read back as it is encoded, with the count byte of
+// a BIT STRING and the zero byte in front of an unsigned magnitude whose
+// top bit is set.
+TEST (AccessAny, IntoReadsTheEncodingOfWhatWasSet)
+{
+  Tree bits = create ("Bits");
+  tesk_asn1x_set_bits_as_ulong (bits.get (), 0x101, 9);
+  Tree holder = create ("Holder");
+  GNode *value = tesk_asn1x_node (holder.get (), "value", NULL);
+  tesk_asn1x_set_any_from (value, bits.get ());
+  Tree bits_into = create ("Bits");
+  ASSERT_TRUE (tesk_asn1x_get_any_into (value, bits_into.get ()))
+      << tesk_asn1x_message (bits_into.get ());
+  gulong number = 0;
+  guint n_bits = 0;
+  ASSERT_TRUE (tesk_asn1x_get_bits_as_ulong (bits_into.get (), &number, &n_bits));
+  EXPECT_EQ (number, 0x101u);
+  EXPECT_EQ (n_bits, 9u);
+
+  Tree integer = create ("Int");
+  Bytes magnitude = bytes_of (unhex ("FF"));
+  tesk_asn1x_set_integer_as_usg (integer.get (), magnitude.get ());
+  tesk_asn1x_set_any_from (value, integer.get ());
+  Tree int_into = create ("Int");
+  ASSERT_TRUE (tesk_asn1x_get_any_into (value, int_into.get ()))
+      << tesk_asn1x_message (int_into.get ());
+  Bytes usg (tesk_asn1x_get_integer_as_usg (int_into.get ()));
+  ASSERT_NE (usg, nullptr);
+  EXPECT_EQ (hex (usg.get ()), "FF");
+}
+
 TEST (AccessAny, AsString)
 {
   Tree holder = decoded (test_misc_asn1_tab, "Holder", unhex ("30 09 06 01 2A 1E 04 00 41 00 42"));

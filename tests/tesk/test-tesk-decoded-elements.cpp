@@ -53,4 +53,37 @@ TEST (DecodedElements, NodesGiveTheirOwnElement)
   }
 }
 
+// Elements are read again from the input only when somebody asks for
+// them; by then the caller may long have dropped its buffer. An ANY that
+// holds an OCTET STRING in indefinite pieces is the hardest case: its
+// element, its pieces and its definite re-encoding all come from there.
+TEST (DecodedElements, ReadLaterFromTheInputTheTreeKeeps)
+{
+  const std::string value = unhex ("24 80 04 01 41 04 01 42 00 00");
+  Tree tree (tesk_asn1x_create (test_misc_asn1_tab, "Holder"));
+  ASSERT_NE (tree, nullptr);
+  {
+    Bytes data = bytes_of (unhex ("30 80 06 01 2A") + value + unhex ("00 00"));
+    ASSERT_TRUE (tesk_asn1x_decode (tree.get (), data.get ())) << tesk_asn1x_message (tree.get ());
+  }
+
+  GNode *any = tesk_asn1x_node (tree.get (), "value", NULL);
+  Bytes element (tesk_asn1x_get_element_raw (any));
+  ASSERT_NE (element, nullptr);
+  EXPECT_EQ (hex (element.get ()), hex (value));
+
+  Tree octets (tesk_asn1x_get_any_as (any, test_misc_asn1_tab, "Octets"));
+  ASSERT_NE (octets, nullptr);
+  gsize n = 0;
+  Text text (reinterpret_cast<gchar *> (tesk_asn1x_get_string_as_raw (octets.get (), nullptr, &n)));
+  ASSERT_NE (text, nullptr);
+  EXPECT_EQ (std::string (text.get (), n), "AB");
+
+  Text oid (tesk_asn1x_get_oid_as_string (tesk_asn1x_node (tree.get (), "type", NULL)));
+  EXPECT_STREQ (oid.get (), "1.2");
+  Bytes encoded (tesk_asn1x_encode (tree.get (), nullptr));
+  ASSERT_NE (encoded, nullptr);
+  EXPECT_EQ (hex (encoded.get ()), "30 0B 06 01 2A 24 06 04 01 41 04 01 42");
+}
+
 }  // namespace
