@@ -62,7 +62,7 @@ decode_sequence_or_set_of (GNode *node, const DerElems &elems, const DerElem &e)
 void
 clear_failures (GNode *node)
 {
-  g_clear_pointer (&anode_of (node)->failure, g_free);
+  anode_of (node)->failure.clear ();
   for (GNode *child = node->children; child != nullptr; child = child->next)
     clear_failures (child);
 }

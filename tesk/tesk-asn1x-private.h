@@ -241,13 +241,38 @@ class AnodeElement {
   gsize end_ = 0;
 };
 
+// The last failure recorded on a node: a label and a message, both texts
+// that live as long as the program (definition names and the toolkit's
+// own messages), joined into "label: message" only when read.
+class AnodeFailure {
+ public:
+  AnodeFailure () = default;
+  AnodeFailure (const AnodeFailure &) = delete;
+  AnodeFailure &operator= (const AnodeFailure &) = delete;
+  ~AnodeFailure () { clear (); }
+
+  bool has () const { return message_ != nullptr; }
+  // The text (borrowed; NULL without failure).
+  const gchar *text () const;
+  operator const gchar * () const { return text (); }
+
+  // A NULL label stores the message as it is.
+  void set (const gchar *label, const gchar *message);
+  void clear ();
+
+ private:
+  const gchar *label_ = nullptr;
+  const gchar *message_ = nullptr;
+  mutable gchar *text_ = nullptr;
+};
+
 struct Anode {
   const TeskAsn1xDef *def = nullptr;
   const TeskAsn1xDef *join = nullptr;
   AnodeOpts opts;
   AnodeValue value;
   AnodeElement parsed;
-  gchar *failure = nullptr;
+  AnodeFailure failure;
   guint chosen : 1 = 0;
   guint bits_empty : 3 = 0;
   guint guarantee_unsigned : 1 = 0;
@@ -255,7 +280,6 @@ struct Anode {
   Anode () = default;
   Anode (const Anode &) = delete;
   Anode &operator= (const Anode &) = delete;
-  ~Anode ();
 };
 
 inline Anode *
@@ -291,7 +315,8 @@ gulong anode_calc_tag (GNode *node);
 gboolean anode_calc_explicit_for_flags (GNode *node, int flags, guchar *cls_type);
 gboolean anode_calc_explicit (GNode *node, guchar *cls_type);
 
-// Records "label: message" on the node; always gives false.
+// Records "label: message" on the node; always gives false. The message
+// must be a text that lives as long as the program.
 gboolean anode_failure (GNode *node, const gchar *failure);
 // Stores a text as it is (no label), as for failures of the element reader.
 void anode_failure_raw (GNode *node, const gchar *failure);

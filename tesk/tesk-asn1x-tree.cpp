@@ -399,7 +399,7 @@ clear_node (GNode *node)
 
   Anode *an = anode_of (node);
   anode_clr_value (node);
-  g_clear_pointer (&an->failure, g_free);
+  an->failure.clear ();
 
   const int type = anode_def_type (node);
   if (type == TESK_ASN1X_SEQUENCE_OF || type == TESK_ASN1X_SET_OF) {
@@ -421,14 +421,35 @@ find_failure (GNode *node)
     if (GNode *found = find_failure (child))
       return found;
   }
-  return anode_of (node)->failure ? node : nullptr;
+  return anode_of (node)->failure.has () ? node : nullptr;
 }
 
 }  // namespace
 
-Anode::~Anode ()
+const gchar *
+AnodeFailure::text () const
 {
-  g_free (failure);
+  if (label_ == nullptr || message_ == nullptr)
+    return message_;
+  if (text_ == nullptr)
+    text_ = g_strconcat (label_, ": ", message_, nullptr);
+  return text_;
+}
+
+void
+AnodeFailure::set (const gchar *label, const gchar *message)
+{
+  clear ();
+  label_ = label;
+  message_ = message;
+}
+
+void
+AnodeFailure::clear ()
+{
+  g_clear_pointer (&text_, g_free);
+  label_ = nullptr;
+  message_ = nullptr;
 }
 
 std::span<const guchar>
@@ -764,22 +785,19 @@ anode_failure (GNode *node, const gchar *failure)
   if (!label)
     label = "unknown";
 
-  g_free (an->failure);
-  an->failure = g_strconcat (label, ": ", failure, nullptr);
+  an->failure.set (label, failure);
   // Optional elements that are tried and absent fail here many times per
   // decode; formatting a debug message nobody will see costs more than the
   // decoding itself.
   if (!g_log_writer_default_would_drop (G_LOG_LEVEL_DEBUG, G_LOG_DOMAIN))
-    g_debug ("%s %s", label, an->failure);
+    g_debug ("%s %s", label, an->failure.text ());
   return FALSE;
 }
 
 void
 anode_failure_raw (GNode *node, const gchar *failure)
 {
-  Anode *an = anode_of (node);
-  g_free (an->failure);
-  an->failure = g_strdup (failure);
+  anode_of (node)->failure.set (nullptr, failure);
 }
 
 void
@@ -961,7 +979,7 @@ tesk_asn1x_message (GNode *asn)
 {
   TESK_RETURN_VAL_IF_FAIL (asn, nullptr);
   GNode *node = find_failure (asn);
-  return node ? anode_of (node)->failure : nullptr;
+  return node ? anode_of (node)->failure.text () : nullptr;
 }
 
 void
