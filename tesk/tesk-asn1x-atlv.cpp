@@ -496,6 +496,23 @@ atlv_parse_der (GBytes *data, Atlv *tlv)
   return parse_der_whole (sink, tlv, dat, n);
 }
 
+namespace {
+
+// The array memory of the last read on this thread, for the next one.
+thread_local std::vector<DerElem> spare_elems;
+
+}  // namespace
+
+DerElems::DerElems () : elems (std::move (spare_elems)) {}
+
+DerElems::~DerElems ()
+{
+  if (elems.capacity () > spare_elems.capacity ()) {
+    elems.clear ();
+    spare_elems = std::move (elems);
+  }
+}
+
 const gchar *
 der_parse (GBytes *data, DerElems *elems)
 {

@@ -121,6 +121,12 @@ struct DerElems {
   const guchar *base = nullptr;
   std::vector<DerElem> elems;
 
+  // The array's memory is handed from one read on a thread to the next.
+  DerElems ();
+  DerElems (const DerElems &) = delete;
+  DerElems &operator= (const DerElems &) = delete;
+  ~DerElems ();
+
   const DerElem &operator[] (guint32 i) const { return elems[i]; }
   DerElem &operator[] (guint32 i) { return elems[i]; }
   std::span<const guchar> content (const DerElem &e) const
