@@ -272,7 +272,11 @@ class AnodeFailure {
   mutable gchar *text_ = nullptr;
 };
 
+class AnodeArena;
+
 struct Anode {
+  // Where the node lives: the block of its tree, or its own allocation.
+  AnodeArena *arena = nullptr;
   const TeskAsn1xDef *def = nullptr;
   const TeskAsn1xDef *join = nullptr;
   AnodeOpts opts;
@@ -286,6 +290,38 @@ struct Anode {
   Anode () = default;
   Anode (const Anode &) = delete;
   Anode &operator= (const Anode &) = delete;
+};
+
+// The nodes of one tree, allocated together: a tree made from a prepared
+// type takes one block for all its nodes, further blocks only for the
+// elements appended to its lists, and is freed in one go. Nodes removed
+// before that leave their place to the next ones appended.
+class AnodeArena {
+ public:
+  // A new arena with room for n nodes, and its first node as the root.
+  static GNode *create_root (gsize n);
+  AnodeArena (const AnodeArena &) = delete;
+  AnodeArena &operator= (const AnodeArena &) = delete;
+
+  GNode *root () const { return root_; }
+  // A new unlinked node with an empty Anode.
+  GNode *node ();
+  // Takes back the place of a node whose Anode has been destroyed.
+  void recycle (GNode *node);
+  // Frees every block; every Anode must have been destroyed.
+  void free ();
+
+ private:
+  struct Slot;
+  explicit AnodeArena (gsize n);
+  ~AnodeArena () = default;
+
+  GNode *root_ = nullptr;
+  Slot *next_ = nullptr;
+  Slot *end_ = nullptr;
+  gsize total_ = 0;
+  std::vector<Slot *> recycled_;
+  std::vector<void *> blocks_;
 };
 
 inline Anode *

@@ -21,28 +21,46 @@ adef_is_terminator (const TeskAsn1xDef *def)
   return def->name == nullptr && def->type == 0 && def->value == nullptr;
 }
 
+// A new node with an empty Anode, in the arena or on its own.
+GNode *
+anode_new_in (AnodeArena *arena)
+{
+  if (arena != nullptr)
+    return arena->node ();
+  return g_node_new (std::make_unique<Anode> ().release ());
+}
+
 GNode *
 anode_new (const TeskAsn1xDef *def)
 {
-  auto an = std::make_unique<Anode> ();
-  an->def = def;
-  return g_node_new (an.release ());
+  GNode *node = anode_new_in (nullptr);
+  anode_of (node)->def = def;
+  return node;
 }
 
 // Frees the node data of a subtree in order: the first child's subtree,
-// the node, then the other children's subtrees.
+// the node, then the other children's subtrees. Places in an arena are
+// given back unless the whole arena goes.
 void
-anode_free_in_order (GNode *node)
+anode_free_in_order (GNode *node, bool whole_arena)
 {
   GNode *child = node->children;
   if (child != nullptr) {
-    anode_free_in_order (child);
+    anode_free_in_order (child, whole_arena);
     child = child->next;
   }
-  std::unique_ptr<Anode> an (anode_of (node));
+  Anode *an = anode_of (node);
+  AnodeArena *arena = an->arena;
   node->data = nullptr;
+  if (arena == nullptr) {
+    std::unique_ptr<Anode> owned (an);
+  } else {
+    std::destroy_at (an);
+  }
   for (; child != nullptr; child = child->next)
-    anode_free_in_order (child);
+    anode_free_in_order (child, whole_arena);
+  if (arena != nullptr && !whole_arena)
+    arena->recycle (node);
 }
 
 void
@@ -50,27 +68,45 @@ anode_destroy (GNode *node)
 {
   if (!G_NODE_IS_ROOT (node))
     g_node_unlink (node);
-  anode_free_in_order (node);
-  g_node_destroy (node);
+  AnodeArena *arena = anode_of (node)->arena;
+  const bool whole_arena = arena != nullptr && arena->root () == node;
+  anode_free_in_order (node, whole_arena);
+  if (arena == nullptr)
+    g_node_destroy (node);
+  else if (whole_arena)
+    arena->free ();
 }
 
-// A fresh copy of a template subtree: same definitions and options, no
-// content. Lists keep only their own template, since further elements
-// would be copied without content anyway.
-GNode *
-anode_copy_template (GNode *node)
+// Makes copy a fresh copy of a template subtree, its children allocated
+// like copy itself: same definitions and options, no content. Lists keep
+// only their own template, since further elements would be copied without
+// content anyway; so a prepared tree, whose lists hold nothing else, is
+// copied whole.
+void
+anode_copy_template_into (GNode *node, GNode *copy)
 {
-  auto *from = anode_of (node);
-  auto an = std::make_unique<Anode> ();
+  const Anode *from = anode_of (node);
+  Anode *an = anode_of (copy);
   an->def = from->def;
   an->join = from->join;
   an->opts = from->opts;
-  GNode *copy = g_node_new (an.release ());
 
   const int type = anode_def_type (node);
   const bool list = type == TESK_ASN1X_SEQUENCE_OF || type == TESK_ASN1X_SET_OF;
-  for (GNode *child = node->children; child != nullptr; child = list ? nullptr : child->next)
-    g_node_append (copy, anode_copy_template (child));
+  GNode *last = nullptr;
+  for (GNode *child = node->children; child != nullptr; child = list ? nullptr : child->next) {
+    GNode *child_copy = anode_new_in (an->arena);
+    anode_copy_template_into (child, child_copy);
+    g_node_insert_after (copy, last, child_copy);
+    last = child_copy;
+  }
+}
+
+GNode *
+anode_copy_template (GNode *node, AnodeArena *arena)
+{
+  GNode *copy = anode_new_in (arena);
+  anode_copy_template_into (node, copy);
   return copy;
 }
 
@@ -101,7 +137,7 @@ is_oid_text (const gchar *text)
   return digit_before;
 }
 
-GNode *create_for_def (const TeskAsn1xDef *defs, const TeskAsn1xDef *def);
+GNode *create_by_name (const TeskAsn1xDef *defs, const gchar *type, bool in_arena);
 
 int
 compare_nodes_by_tag (GNode *na, GNode *nb)
@@ -160,7 +196,9 @@ traverse_and_prepare (GNode *node, const TeskAsn1xDef *defs)
     }
     if (join)
       anode_destroy (join);
-    join = tesk_asn1x_create (defs, identifier);
+    // The referenced tree gives its nodes to this one, so it is made of
+    // nodes of their own.
+    join = create_by_name (defs, identifier, false);
     if (!join) {
       tesk::note_warning ();
       g_return_if_fail_warning (nullptr, "traverse_and_prepare", "join");
@@ -218,60 +256,74 @@ traverse_and_prepare (GNode *node, const TeskAsn1xDef *defs)
   return ok;
 }
 
-// A fresh copy of a whole prepared tree without content.
-GNode *
-anode_copy_tree (GNode *node)
-{
-  auto *from = anode_of (node);
-  auto an = std::make_unique<Anode> ();
-  an->def = from->def;
-  an->join = from->join;
-  an->opts = from->opts;
-  GNode *copy = g_node_new (an.release ());
-  for (GNode *child = node->children; child != nullptr; child = child->next)
-    g_node_append (copy, anode_copy_tree (child));
-  return copy;
-}
-
 // Each type is prepared once per thread; trees are copies of it. The
 // tables are constant, so a prepared type never changes.
 class PreparedTypes {
  public:
+  struct Type {
+    GNode *root;
+    gsize n_nodes;
+  };
+
   PreparedTypes () = default;
   PreparedTypes (const PreparedTypes &) = delete;
   PreparedTypes &operator= (const PreparedTypes &) = delete;
   ~PreparedTypes ()
   {
     for (auto &entry : types_)
-      anode_destroy (entry.second);
+      anode_destroy (entry.second.root);
   }
 
-  GNode *lookup (const TeskAsn1xDef *def) const
+  const Type *lookup (const TeskAsn1xDef *def) const
   {
     auto found = types_.find (def);
-    return found == types_.end () ? nullptr : found->second;
+    return found == types_.end () ? nullptr : &found->second;
   }
-  void insert (const TeskAsn1xDef *def, GNode *prepared) { types_.emplace (def, prepared); }
+  const Type *insert (const TeskAsn1xDef *def, GNode *prepared)
+  {
+    const Type type { prepared, g_node_n_nodes (prepared, G_TRAVERSE_ALL) };
+    return &types_.emplace (def, type).first->second;
+  }
 
  private:
-  std::unordered_map<const TeskAsn1xDef *, GNode *> types_;
+  std::unordered_map<const TeskAsn1xDef *, Type> types_;
 };
 
 thread_local PreparedTypes prepared_types;
 
+// A tree of the definition's type: a copy of the prepared type, in an
+// arena of its own or node by node.
 GNode *
-create_for_def (const TeskAsn1xDef *defs, const TeskAsn1xDef *def)
+create_for_def (const TeskAsn1xDef *defs, const TeskAsn1xDef *def, bool in_arena)
 {
-  if (GNode *prepared = prepared_types.lookup (def))
-    return anode_copy_tree (prepared);
+  const PreparedTypes::Type *prepared = prepared_types.lookup (def);
+  if (prepared == nullptr) {
+    // A type whose preparation logged anything is prepared afresh each
+    // time, so that every creation logs the same.
+    const unsigned warnings = tesk::warnings_logged;
+    GNode *root = build_nodes (def);
+    if (!traverse_and_prepare (root, defs) || warnings != tesk::warnings_logged)
+      return root;
+    prepared = prepared_types.insert (def, root);
+  }
 
-  // A type whose preparation logged anything is prepared afresh each
-  // time, so that every creation logs the same.
-  const unsigned warnings = tesk::warnings_logged;
-  GNode *root = build_nodes (def);
-  if (traverse_and_prepare (root, defs) && warnings == tesk::warnings_logged)
-    prepared_types.insert (def, anode_copy_tree (root));
+  if (!in_arena)
+    return anode_copy_template (prepared->root, nullptr);
+  // Room for the prepared nodes and about as many list elements as a
+  // decode usually appends.
+  GNode *root = AnodeArena::create_root (prepared->n_nodes + prepared->n_nodes / 2);
+  anode_copy_template_into (prepared->root, root);
   return root;
+}
+
+GNode *
+create_by_name (const TeskAsn1xDef *defs, const gchar *type, bool in_arena)
+{
+  const TeskAsn1xDef *def =
+      is_oid_text (type) ? adefs_lookup_oid (defs, type) : adefs_lookup_name (defs, type, 0);
+  if (def == nullptr || def->name == nullptr || def->type == 0)
+    return nullptr;
+  return create_for_def (defs, def, in_arena);
 }
 
 const char *
@@ -425,6 +477,69 @@ find_failure (GNode *node)
 }
 
 }  // namespace
+
+// A place for one node: the GNode first, so that a node's address is its
+// place's, and room for its Anode.
+struct AnodeArena::Slot {
+  GNode node;
+  alignas (Anode) unsigned char an[sizeof (Anode)];
+};
+
+AnodeArena::AnodeArena (gsize n) : total_ (n) {}
+
+GNode *
+AnodeArena::create_root (gsize n)
+{
+  // The arena heads its first block.
+  constexpr gsize head =
+      (sizeof (AnodeArena) + alignof (Slot) - 1) / alignof (Slot) * alignof (Slot);
+  void *block = g_malloc (head + n * sizeof (Slot));
+  AnodeArena *arena = new (block) AnodeArena (n);
+  arena->next_ = reinterpret_cast<Slot *> (static_cast<char *> (block) + head);
+  arena->end_ = arena->next_ + n;
+  arena->root_ = arena->node ();
+  return arena->root_;
+}
+
+GNode *
+AnodeArena::node ()
+{
+  Slot *slot;
+  if (!recycled_.empty ()) {
+    slot = recycled_.back ();
+    recycled_.pop_back ();
+  } else {
+    if (next_ == end_) {
+      const gsize n = std::max<gsize> (total_, 16);
+      next_ = static_cast<Slot *> (g_malloc (n * sizeof (Slot)));
+      end_ = next_ + n;
+      total_ += n;
+      blocks_.push_back (next_);
+    }
+    slot = next_++;
+  }
+  Anode *an = new (slot->an) Anode ();
+  an->arena = this;
+  slot->node = GNode {};
+  slot->node.data = an;
+  return &slot->node;
+}
+
+void
+AnodeArena::recycle (GNode *node)
+{
+  recycled_.push_back (reinterpret_cast<Slot *> (node));
+}
+
+void
+AnodeArena::free ()
+{
+  const std::vector<void *> blocks = std::move (blocks_);
+  this->~AnodeArena ();
+  for (void *block : blocks)
+    g_free (block);
+  g_free (this);
+}
 
 const gchar *
 AnodeFailure::text () const
@@ -827,12 +942,7 @@ tesk_asn1x_create (const TeskAsn1xDef *defs, const gchar *type)
 {
   TESK_RETURN_VAL_IF_FAIL (defs, nullptr);
   TESK_RETURN_VAL_IF_FAIL (type, nullptr);
-
-  const TeskAsn1xDef *def =
-      is_oid_text (type) ? adefs_lookup_oid (defs, type) : adefs_lookup_name (defs, type, 0);
-  if (def == nullptr || def->name == nullptr || def->type == 0)
-    return nullptr;
-  return create_for_def (defs, def);
+  return create_by_name (defs, type, true);
 }
 
 GNode *
@@ -952,7 +1062,7 @@ tesk_asn1x_append (GNode *node)
   GNode *child = node->children;
   TESK_RETURN_VAL_IF_FAIL (child, nullptr);
 
-  GNode *copy = anode_copy_template (child);
+  GNode *copy = anode_copy_template (child, anode_of (node)->arena);
   g_node_append (node, copy);
   return copy;
 }

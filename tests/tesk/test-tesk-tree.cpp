@@ -241,6 +241,33 @@ TEST (TreeSequenceOf, TemplateSurvivesClearing)
   EXPECT_FALSE (tesk_asn1x_have (seq.get ()));
 }
 
+// A tree's nodes share their storage, which grows for long lists and takes
+// back the elements that clearing drops: decoding long and short lists
+// into one tree, again and again, keeps every element its own value.
+TEST (TreeSequenceOf, LongListsDecodedAgainAndAgain)
+{
+  Tree seq (tesk_asn1x_create (test_misc_asn1_tab, "IntSeq"));
+  ASSERT_NE (seq, nullptr);
+  for (const gulong count : { 200ul, 3ul, 120ul, 1ul, 250ul }) {
+    std::string content;
+    for (gulong i = 0; i < count; i++)
+      content += tlv (0x02, std::string (1, static_cast<char> (i % 100)));
+    Bytes data = bytes_of (tlv (0x30, content));
+    ASSERT_TRUE (tesk_asn1x_decode (seq.get (), data.get ())) << tesk_asn1x_message (seq.get ());
+    ASSERT_EQ (tesk_asn1x_count (seq.get ()), count);
+    for (const gulong i : { 0ul, count / 2, count - 1 }) {
+      gulong value = G_MAXULONG;
+      ASSERT_TRUE (tesk_asn1x_get_integer_as_ulong (
+          tesk_asn1x_node (seq.get (), static_cast<gint> (i + 1), NULL), &value));
+      EXPECT_EQ (value, i % 100) << count << " elements, element " << i;
+    }
+  }
+  GNode *added = tesk_asn1x_append (seq.get ());
+  ASSERT_NE (added, nullptr);
+  tesk_asn1x_set_integer_as_ulong (added, 7);
+  EXPECT_EQ (tesk_asn1x_count (seq.get ()), 251u);
+}
+
 TEST (TreeSequenceOf, AppendCopiesTheTemplateOnly)
 {
   // The template of the outer list holds two decoded inner elements; a new
