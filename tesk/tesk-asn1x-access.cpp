@@ -694,8 +694,8 @@ tesk_asn1x_get_bits_as_ulong (GNode *node, gulong *value, guint *n_bits)
     return FALSE;
 
   gulong number = 0;
-  for (guchar b : content)
-    number = (number << 8) | b;
+  if (!content.empty ())
+    read_ulong (content, &number);
   *value = number >> an->bits_empty;
   *n_bits = static_cast<guint> (content.size () * 8 - an->bits_empty);
   return TRUE;

@@ -151,46 +151,24 @@ decode_one_without_tag (GNode *node, const DerElems &elems, guint32 at, int flag
       case TESK_ASN1X_SEQUENCE: ok = decode_children (node, elems, e); break;
       case TESK_ASN1X_SEQUENCE_OF:
       case TESK_ASN1X_SET_OF: ok = decode_sequence_or_set_of (node, elems, e); break;
-      case TESK_ASN1X_OCTET_STRING:
-      case TESK_ASN1X_ANY:
-      case TESK_ASN1X_GENERAL_STRING:
-      case TESK_ASN1X_NUMERIC_STRING:
-      case TESK_ASN1X_IA5_STRING:
-      case TESK_ASN1X_TELETEX_STRING:
-      case TESK_ASN1X_PRINTABLE_STRING:
-      case TESK_ASN1X_UNIVERSAL_STRING:
-      case TESK_ASN1X_BMP_STRING:
-      case TESK_ASN1X_UTF8_STRING:
-      case TESK_ASN1X_VISIBLE_STRING: an->value.clear (); break;
       case TESK_ASN1X_CHOICE: ok = decode_choice (node, elems, at); break;
-      default: return anode_failure (node, "structured value of an unexpected type");
+      default:
+        // Pieces are read when the value is.
+        if (!anode_is_piecewise_type (type))
+          return anode_failure (node, "structured value of an unexpected type");
+        an->value.clear ();
+        break;
     }
   } else {
     switch (type) {
       case TESK_ASN1X_BIT_STRING: ok = decode_bit_string (node, elems, e); break;
-      case TESK_ASN1X_INTEGER:
-      case TESK_ASN1X_BOOLEAN:
-      case TESK_ASN1X_OCTET_STRING:
-      case TESK_ASN1X_OBJECT_ID:
-      case TESK_ASN1X_TIME:
-      case TESK_ASN1X_NULL:
-      case TESK_ASN1X_ENUMERATED:
-      case TESK_ASN1X_GENERAL_STRING:
-      case TESK_ASN1X_NUMERIC_STRING:
-      case TESK_ASN1X_IA5_STRING:
-      case TESK_ASN1X_TELETEX_STRING:
-      case TESK_ASN1X_PRINTABLE_STRING:
-      case TESK_ASN1X_UNIVERSAL_STRING:
-      case TESK_ASN1X_BMP_STRING:
-      case TESK_ASN1X_UTF8_STRING:
-      case TESK_ASN1X_VISIBLE_STRING:
-      case TESK_ASN1X_UTC_TIME:
-      case TESK_ASN1X_GENERALIZED_TIME:
-        an->value.view (elems.data, elems.base, e.content (), static_cast<gsize> (e.len));
-        break;
       case TESK_ASN1X_ANY: break;
       case TESK_ASN1X_CHOICE: ok = decode_choice (node, elems, at); break;
-      default: return anode_failure (node, "primitive value of an unexpected type");
+      default:
+        if (!anode_is_content_type (type))
+          return anode_failure (node, "primitive value of an unexpected type");
+        an->value.view (elems.data, elems.base, e.content (), static_cast<gsize> (e.len));
+        break;
     }
   }
 
@@ -268,12 +246,9 @@ validate_integer (GNode *node, std::span<const guchar> content)
     return anode_failure (node, "zero length integer");
   if (!(anode_def_flags (node) & FLAG_LIST))
     return TRUE;
-  if (content.size () > sizeof (gulong))
-    return anode_failure (node, "integer not part of list");
-
   gulong number = 0;
-  for (guchar b : content)
-    number = (number << 8) | b;
+  if (!anode_read_integer_ulong (content, &number))
+    return anode_failure (node, "integer not part of list");
 
   for (const TeskAsn1xDef *opt : anode_of (node)->opts) {
     if (adef_type (opt) != TESK_ASN1X_CONSTANT)
@@ -418,8 +393,7 @@ anode_validate_anything (GNode *node, gint options)
 
     default:
       if (!an->value.has ()) {
-        if (an->parsed.has () && (type == TESK_ASN1X_OCTET_STRING || type == TESK_ASN1X_ANY ||
-                                  anode_is_character_string_type (type)))
+        if (an->parsed.has () && anode_is_piecewise_type (type))
           return TRUE;
         if (is_optional (flags))
           return TRUE;

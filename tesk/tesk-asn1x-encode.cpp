@@ -126,23 +126,6 @@ build_for_flags (GNode *node, gboolean want, int flags)
           tlv->prefix_with_zero_byte = 1;
       }
       break;
-    case TESK_ASN1X_BOOLEAN:
-    case TESK_ASN1X_OCTET_STRING:
-    case TESK_ASN1X_OBJECT_ID:
-    case TESK_ASN1X_TIME:
-    case TESK_ASN1X_NULL:
-    case TESK_ASN1X_ENUMERATED:
-    case TESK_ASN1X_GENERAL_STRING:
-    case TESK_ASN1X_NUMERIC_STRING:
-    case TESK_ASN1X_IA5_STRING:
-    case TESK_ASN1X_TELETEX_STRING:
-    case TESK_ASN1X_PRINTABLE_STRING:
-    case TESK_ASN1X_UNIVERSAL_STRING:
-    case TESK_ASN1X_BMP_STRING:
-    case TESK_ASN1X_UTF8_STRING:
-    case TESK_ASN1X_VISIBLE_STRING:
-    case TESK_ASN1X_UTC_TIME:
-    case TESK_ASN1X_GENERALIZED_TIME: tlv = build_value (node); break;
     case TESK_ASN1X_BIT_STRING:
       tlv = build_value (node);
       if (tlv) {
@@ -177,7 +160,10 @@ build_for_flags (GNode *node, gboolean want, int flags)
         return nullptr;
       return build_maybe_explicit (node, tlv, flags);
     }
-    default: TESK_ASSERT (FALSE && "option records are not built"); return nullptr;
+    default:
+      TESK_ASSERT (anode_is_content_type (type) && "option records are not built");
+      tlv = build_value (node);
+      break;
   }
 
   if (tlv == nullptr)

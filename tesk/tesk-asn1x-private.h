@@ -336,6 +336,50 @@ int adef_flags (const TeskAsn1xDef *def);
 const TeskAsn1xDef *adef_first_child (const TeskAsn1xDef *def);
 const TeskAsn1xDef *adef_next_sibling (const TeskAsn1xDef *def);
 
+// The all-empty record that ends a table.
+inline bool
+adef_is_terminator (const TeskAsn1xDef *def)
+{
+  return def->name == nullptr && def->type == 0 && def->value == nullptr;
+}
+
+// The steps of adef_first_child() and adef_next_sibling() for a record
+// that is not the terminator. Where a step would reach the terminator,
+// it gives what problem () gives for the failed check's text: the checked
+// functions log it, a quiet walk only takes note.
+template <typename Problem>
+const TeskAsn1xDef *
+adef_step_to_child (const TeskAsn1xDef *def, Problem problem)
+{
+  if (!(def->type & FLAG_DOWN))
+    return nullptr;
+  const TeskAsn1xDef *child = def + 1;
+  return adef_is_terminator (child) ? problem ("!adef_is_terminator (child)") : child;
+}
+
+template <typename Problem>
+const TeskAsn1xDef *
+adef_step_to_sibling (const TeskAsn1xDef *def, Problem problem)
+{
+  if (!(def->type & FLAG_RIGHT))
+    return nullptr;
+  // The sibling follows this record's whole subtree.
+  if (def->type & FLAG_DOWN) {
+    int depth = 1;
+    do {
+      def++;
+      if (adef_is_terminator (def))
+        return problem ("!adef_is_terminator (def)");
+      if (def->type & FLAG_DOWN)
+        depth++;
+      if (!(def->type & FLAG_RIGHT))
+        depth--;
+    } while (depth > 0);
+  }
+  const TeskAsn1xDef *next = def + 1;
+  return adef_is_terminator (next) ? problem ("!adef_is_terminator (next)") : next;
+}
+
 // The first top-level definition of the table with the name (and, unless
 // type is 0, the type code), or NULL.
 const TeskAsn1xDef *adefs_lookup_name (const TeskAsn1xDef *defs, const gchar *name, int type);
@@ -372,6 +416,14 @@ void anode_take_parsed (GNode *node, Atlv *tlv);
 // The character string types, GeneralString to VisibleString; OCTET STRING
 // is not one of them.
 gboolean anode_is_character_string_type (int type);
+// The types whose value is the content of a primitive element as it is:
+// INTEGER, BOOLEAN, OCTET STRING, OBJECT IDENTIFIER, NULL, ENUMERATED, the
+// character strings and the times (not BIT STRING, whose content starts
+// with the count of empty bits).
+gboolean anode_is_content_type (int type);
+// The types that may also come in constructed form, in pieces: OCTET
+// STRING, ANY and the character strings.
+gboolean anode_is_piecewise_type (int type);
 gboolean anode_is_time_type (int type);
 
 // Decoding and validation internals. Decodes the node and its following

@@ -20,12 +20,6 @@
 
 namespace {
 
-bool
-adef_is_terminator (const TeskAsn1xDef *def)
-{
-  return def->name == nullptr && def->type == 0 && def->value == nullptr;
-}
-
 // Walks records through the checked navigation functions, which log what
 // they find wrong.
 struct LoggingWalk {
@@ -42,32 +36,14 @@ struct QuietWalk {
   {
     if (adef_is_terminator (def))
       return fail ();
-    if (!(def->type & FLAG_DOWN))
-      return nullptr;
-    const TeskAsn1xDef *child = def + 1;
-    return adef_is_terminator (child) ? fail () : child;
+    return adef_step_to_child (def, [this] (const char *) { return fail (); });
   }
 
   const TeskAsn1xDef *next_sibling (const TeskAsn1xDef *def)
   {
     if (adef_is_terminator (def))
       return fail ();
-    if (!(def->type & FLAG_RIGHT))
-      return nullptr;
-    if (def->type & FLAG_DOWN) {
-      int depth = 1;
-      do {
-        def++;
-        if (adef_is_terminator (def))
-          return fail ();
-        if (def->type & FLAG_DOWN)
-          depth++;
-        if (!(def->type & FLAG_RIGHT))
-          depth--;
-      } while (depth > 0);
-    }
-    const TeskAsn1xDef *next = def + 1;
-    return adef_is_terminator (next) ? fail () : next;
+    return adef_step_to_sibling (def, [this] (const char *) { return fail (); });
   }
 
  private:

@@ -15,12 +15,6 @@
 
 namespace {
 
-bool
-adef_is_terminator (const TeskAsn1xDef *def)
-{
-  return def->name == nullptr && def->type == 0 && def->value == nullptr;
-}
-
 // A new node with an empty Anode, in the arena or on its own.
 GNode *
 anode_new_in (AnodeArena *arena)
@@ -670,39 +664,33 @@ adef_flags (const TeskAsn1xDef *def)
   return static_cast<int> (def->type & ~0xFFu);
 }
 
+namespace {
+
+// Logs a step that runs into the terminator as a failed check of func.
+auto
+log_step_problem (const char *func)
+{
+  return [func] (const char *expr) -> const TeskAsn1xDef * {
+    tesk::note_warning ();
+    g_return_if_fail_warning (nullptr, func, expr);
+    return nullptr;
+  };
+}
+
+}  // namespace
+
 const TeskAsn1xDef *
 adef_first_child (const TeskAsn1xDef *def)
 {
   TESK_ASSERT (!adef_is_terminator (def));
-  if (!(def->type & FLAG_DOWN))
-    return nullptr;
-  const TeskAsn1xDef *child = def + 1;
-  TESK_RETURN_VAL_IF_FAIL (!adef_is_terminator (child), nullptr);
-  return child;
+  return adef_step_to_child (def, log_step_problem ("adef_first_child"));
 }
 
 const TeskAsn1xDef *
 adef_next_sibling (const TeskAsn1xDef *def)
 {
   TESK_ASSERT (!adef_is_terminator (def));
-  if (!(def->type & FLAG_RIGHT))
-    return nullptr;
-
-  if (def->type & FLAG_DOWN) {
-    int depth = 1;
-    do {
-      def++;
-      TESK_RETURN_VAL_IF_FAIL (!adef_is_terminator (def), nullptr);
-      if (def->type & FLAG_DOWN)
-        depth++;
-      if (!(def->type & FLAG_RIGHT))
-        depth--;
-    } while (depth > 0);
-  }
-
-  const TeskAsn1xDef *next = def + 1;
-  TESK_RETURN_VAL_IF_FAIL (!adef_is_terminator (next), nullptr);
-  return next;
+  return adef_step_to_sibling (def, log_step_problem ("adef_next_sibling"));
 }
 
 int
@@ -728,43 +716,68 @@ anode_def_name (GNode *node)
   return anode_of (node)->def->name;
 }
 
-gboolean
-anode_def_type_is_real (GNode *node)
+namespace {
+
+// The records that qualify an element rather than being one.
+bool
+is_option_type (int type)
 {
-  switch (anode_def_type (node)) {
-    case TESK_ASN1X_INTEGER:
-    case TESK_ASN1X_BOOLEAN:
-    case TESK_ASN1X_SEQUENCE:
-    case TESK_ASN1X_BIT_STRING:
-    case TESK_ASN1X_OCTET_STRING:
-    case TESK_ASN1X_SEQUENCE_OF:
-    case TESK_ASN1X_OBJECT_ID:
-    case TESK_ASN1X_ANY:
-    case TESK_ASN1X_SET:
-    case TESK_ASN1X_SET_OF:
-    case TESK_ASN1X_TIME:
-    case TESK_ASN1X_CHOICE:
-    case TESK_ASN1X_NULL:
-    case TESK_ASN1X_ENUMERATED:
-    case TESK_ASN1X_GENERAL_STRING:
-    case TESK_ASN1X_NUMERIC_STRING:
-    case TESK_ASN1X_IA5_STRING:
-    case TESK_ASN1X_TELETEX_STRING:
-    case TESK_ASN1X_PRINTABLE_STRING:
-    case TESK_ASN1X_UNIVERSAL_STRING:
-    case TESK_ASN1X_BMP_STRING:
-    case TESK_ASN1X_UTF8_STRING:
-    case TESK_ASN1X_VISIBLE_STRING:
-    case TESK_ASN1X_UTC_TIME:
-    case TESK_ASN1X_GENERALIZED_TIME: return TRUE;
+  switch (type) {
     case TESK_ASN1X_CONSTANT:
     case TESK_ASN1X_IDENTIFIER:
     case TESK_ASN1X_TAG:
     case TESK_ASN1X_DEFAULT:
     case TESK_ASN1X_SIZE:
     case TESK_ASN1X_DEFINITIONS:
-    case TESK_ASN1X_IMPORTS: return FALSE;
-    default: TESK_NOT_REACHED (); return FALSE;
+    case TESK_ASN1X_IMPORTS: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+gboolean
+anode_is_content_type (int type)
+{
+  switch (type) {
+    case TESK_ASN1X_INTEGER:
+    case TESK_ASN1X_BOOLEAN:
+    case TESK_ASN1X_OCTET_STRING:
+    case TESK_ASN1X_OBJECT_ID:
+    case TESK_ASN1X_TIME:
+    case TESK_ASN1X_NULL:
+    case TESK_ASN1X_ENUMERATED:
+    case TESK_ASN1X_UTC_TIME:
+    case TESK_ASN1X_GENERALIZED_TIME: return TRUE;
+    default: return anode_is_character_string_type (type);
+  }
+}
+
+gboolean
+anode_is_piecewise_type (int type)
+{
+  return type == TESK_ASN1X_OCTET_STRING || type == TESK_ASN1X_ANY ||
+         anode_is_character_string_type (type);
+}
+
+gboolean
+anode_def_type_is_real (GNode *node)
+{
+  const int type = anode_def_type (node);
+  switch (type) {
+    case TESK_ASN1X_SEQUENCE:
+    case TESK_ASN1X_BIT_STRING:
+    case TESK_ASN1X_SEQUENCE_OF:
+    case TESK_ASN1X_ANY:
+    case TESK_ASN1X_SET:
+    case TESK_ASN1X_SET_OF:
+    case TESK_ASN1X_CHOICE: return TRUE;
+    default:
+      if (anode_is_content_type (type))
+        return TRUE;
+      if (!is_option_type (type))
+        TESK_NOT_REACHED ();
+      return FALSE;
   }
 }
 
@@ -812,7 +825,8 @@ anode_calc_tag_for_flags (GNode *node, int flags)
     return anode_def_value_as_ulong (def);
   }
 
-  switch (anode_def_type (node)) {
+  const int type = anode_def_type (node);
+  switch (type) {
     case TESK_ASN1X_INTEGER: return 2;
     case TESK_ASN1X_BOOLEAN: return 1;
     case TESK_ASN1X_SEQUENCE: return 16;
@@ -842,15 +856,11 @@ anode_calc_tag_for_flags (GNode *node, int flags)
         return 23;
       return kNoTag;
     case TESK_ASN1X_ANY:
-    case TESK_ASN1X_CHOICE:
-    case TESK_ASN1X_CONSTANT:
-    case TESK_ASN1X_IDENTIFIER:
-    case TESK_ASN1X_TAG:
-    case TESK_ASN1X_DEFAULT:
-    case TESK_ASN1X_SIZE:
-    case TESK_ASN1X_DEFINITIONS:
-    case TESK_ASN1X_IMPORTS: return kNoTag;
-    default: TESK_NOT_REACHED (); return kNoTag;
+    case TESK_ASN1X_CHOICE: return kNoTag;
+    default:
+      if (!is_option_type (type))
+        TESK_NOT_REACHED ();
+      return kNoTag;
   }
 }
 
