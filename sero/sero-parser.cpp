@@ -21,7 +21,11 @@ static guint signals[N_SIGNALS];
 
 G_DEFINE_FINAL_TYPE (SeroParser, sero_parser, G_TYPE_OBJECT)
 
-G_DEFINE_QUARK (sero - data - error, sero_data_error)
+GQuark
+sero_data_error_quark (void)
+{
+  return g_quark_from_static_string ("sero-data-error");
+}
 
 static void
 sero_parser_init (SeroParser *)

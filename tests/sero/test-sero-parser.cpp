@@ -238,6 +238,8 @@ TEST (SeroParser, DataWithoutCertificatesFails)
     EXPECT_EQ (parsed.error_code, c.code) << parsed.error_message;
     EXPECT_FALSE (parsed.error_message.empty ());
   }
+  // Bindings and log readers see the domain by its name.
+  EXPECT_STREQ (g_quark_to_string (SERO_DATA_ERROR), "sero-data-error");
 }
 
 TEST (SeroParser, DamagedDerSaysSo)
