@@ -29,18 +29,40 @@ G_BEGIN_DECLS
 #ifndef CKO_PRIVATE_KEY
 #define CKO_PRIVATE_KEY 0x03UL
 #endif
+/**
+ * CKO_VENDOR_DEFINED: (skip)
+ */
 #ifndef CKO_VENDOR_DEFINED
 #define CKO_VENDOR_DEFINED 0x80000000UL
 #endif
 /* Classes of the items the parser recognises that have none of their own
- * among the standard ones. */
-#define TABO_CLASS_CERTIFICATE_REQUEST (CKO_VENDOR_DEFINED | 0x5e01UL)
-#define TABO_CLASS_REVOCATION_LIST (CKO_VENDOR_DEFINED | 0x5e02UL)
-#define TABO_CLASS_PKCS12_ARCHIVE (CKO_VENDOR_DEFINED | 0x5e03UL)
+ * among the standard ones. The introspection scanner reads neither the
+ * vendor bit nor the unsigned suffix, so the cast gives it the type and
+ * the annotations the values. */
+/**
+ * TABO_CLASS_CERTIFICATE_REQUEST: (value 2147507713)
+ */
+#define TABO_CLASS_CERTIFICATE_REQUEST ((gulong)(CKO_VENDOR_DEFINED | 0x5e01UL))
+/**
+ * TABO_CLASS_REVOCATION_LIST: (value 2147507714)
+ */
+#define TABO_CLASS_REVOCATION_LIST ((gulong)(CKO_VENDOR_DEFINED | 0x5e02UL))
+/**
+ * TABO_CLASS_PKCS12_ARCHIVE: (value 2147507715)
+ */
+#define TABO_CLASS_PKCS12_ARCHIVE ((gulong)(CKO_VENDOR_DEFINED | 0x5e03UL))
 #ifndef CKC_X_509
 #define CKC_X_509 0x00UL
 #endif
 
+/**
+ * TaboAttribute:
+ * @type: the attribute number
+ * @value: (array length=length): the value
+ * @length: the length of @value
+ *
+ * One typed value of a set.
+ */
 typedef struct {
   gulong type;
   guchar *value;
@@ -52,22 +74,54 @@ typedef struct _TaboAttributes TaboAttributes;
 #define TABO_TYPE_ATTRIBUTES (tabo_attributes_get_type ())
 SERO_EXPORT GType tabo_attributes_get_type (void);
 
-/* A new, empty set with one reference. */
+/**
+ * tabo_attributes_new: (constructor)
+ *
+ * Returns: (transfer full): a new, empty set with one reference
+ */
 SERO_EXPORT TaboAttributes *tabo_attributes_new (void);
+/**
+ * tabo_attributes_ref: (skip)
+ */
 SERO_EXPORT TaboAttributes *tabo_attributes_ref (TaboAttributes *attrs);
+/**
+ * tabo_attributes_unref: (skip)
+ */
 SERO_EXPORT void tabo_attributes_unref (gpointer attrs);
 
-/* Stores a copy of the value under the type, replacing any value of that
+/**
+ * tabo_attributes_add_data:
+ * @value: (array length=length) (element-type guint8) (nullable): the value
+ * @length: the length of @value
+ *
+ * Stores a copy of the value under the type, replacing any value of that
  * type. Pointers returned by the lookups stay valid until the set changes
- * or is released. */
+ * or is released.
+ */
 SERO_EXPORT void tabo_attributes_add_data (TaboAttributes *attrs, gulong type, gconstpointer value,
                                            gsize length);
 SERO_EXPORT void tabo_attributes_add_ulong (TaboAttributes *attrs, gulong type, gulong value);
 
-/* The attribute of that type (borrowed), or NULL. */
+/**
+ * tabo_attributes_find:
+ *
+ * Returns: (transfer none) (nullable): the attribute of that type, owned
+ *   by the set, or %NULL
+ */
 SERO_EXPORT const TaboAttribute *tabo_attributes_find (TaboAttributes *attrs, gulong type);
+/**
+ * tabo_attributes_find_ulong:
+ * @value: (out) (optional): the value
+ *
+ * Returns: whether the set holds a number of that type
+ */
 SERO_EXPORT gboolean tabo_attributes_find_ulong (TaboAttributes *attrs, gulong type, gulong *value);
 SERO_EXPORT guint tabo_attributes_count (TaboAttributes *attrs);
+/**
+ * tabo_attributes_at:
+ *
+ * Returns: (transfer none): the attribute at that index, owned by the set
+ */
 SERO_EXPORT const TaboAttribute *tabo_attributes_at (TaboAttributes *attrs, guint index);
 
 G_DEFINE_AUTOPTR_CLEANUP_FUNC (TaboAttributes, tabo_attributes_unref)

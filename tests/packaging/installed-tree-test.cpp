@@ -77,6 +77,7 @@ const std::string agentdir = INSTALL_AGENTDIR;
 const std::string preauthdir = INSTALL_PREAUTHDIR;
 const std::string prefix = INSTALL_PREFIX;
 constexpr bool with_gui = WITH_GUI;
+constexpr bool with_introspection = WITH_INTROSPECTION;
 
 enum class Kind { file, program, link };
 
@@ -85,6 +86,7 @@ struct Entry {
   Kind kind;
   std::string link_target = {};  // for links
   bool gui = false;              // only in builds with the GUI areas
+  bool introspection = false;    // only in builds with introspection data
 };
 
 TEST_F (InstalledTree, EveryPartIsWhereADistributionPutsIt)
@@ -117,12 +119,14 @@ TEST_F (InstalledTree, EveryPartIsWhereADistributionPutsIt)
     { includedir + "/sero-4-gtk4/sero-section.h", Kind::file, {}, true },
     { libdir + "/pkgconfig/sero-4-gtk3.pc", Kind::file, {}, true },
     { libdir + "/pkgconfig/sero-4-gtk4.pc", Kind::file, {}, true },
-    { datadir + "/gir-1.0/Sero-4.0.gir", Kind::file, {}, true },
-    { datadir + "/gir-1.0/SeroGtk3-4.0.gir", Kind::file, {}, true },
-    { datadir + "/gir-1.0/SeroGtk4-4.0.gir", Kind::file, {}, true },
-    { libdir + "/girepository-1.0/Sero-4.0.typelib", Kind::file, {}, true },
-    { libdir + "/girepository-1.0/SeroGtk3-4.0.typelib", Kind::file, {}, true },
-    { libdir + "/girepository-1.0/SeroGtk4-4.0.typelib", Kind::file, {}, true },
+    { datadir + "/gir-1.0/Tabo-2.0.gir", Kind::file, {}, false, true },
+    { datadir + "/gir-1.0/Sero-4.0.gir", Kind::file, {}, false, true },
+    { datadir + "/gir-1.0/SeroGtk3-4.0.gir", Kind::file, {}, true, true },
+    { datadir + "/gir-1.0/SeroGtk4-4.0.gir", Kind::file, {}, true, true },
+    { libdir + "/girepository-1.0/Tabo-2.0.typelib", Kind::file, {}, false, true },
+    { libdir + "/girepository-1.0/Sero-4.0.typelib", Kind::file, {}, false, true },
+    { libdir + "/girepository-1.0/SeroGtk3-4.0.typelib", Kind::file, {}, true, true },
+    { libdir + "/girepository-1.0/SeroGtk4-4.0.typelib", Kind::file, {}, true, true },
     { mandir + "/man1/install.1", Kind::file },
     { mandir + "/man1/test.1", Kind::file },
     { mandir + "/man1/agent.1", Kind::file },
@@ -142,8 +146,8 @@ TEST_F (InstalledTree, EveryPartIsWhereADistributionPutsIt)
     SCOPED_TRACE (e.path);
     struct stat st;
     const bool present = lstat (staged (e.path).c_str (), &st) == 0;
-    if (e.gui && !with_gui) {
-      EXPECT_FALSE (present) << "installed without the GUI areas";
+    if ((e.gui && !with_gui) || (e.introspection && !with_introspection)) {
+      EXPECT_FALSE (present) << "installed by a build without its area";
       continue;
     }
     ASSERT_TRUE (present);
