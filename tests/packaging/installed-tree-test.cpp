@@ -349,6 +349,45 @@ int main (void)
   }
 }
 
+TEST_F (InstalledTree, IntrospectionDataLoadsFromTheInstalledTree)
+{
+  if (!with_introspection)
+    GTEST_SKIP () << "no introspection data is built";
+  // Parses a certificate through the installed data; then tells where the
+  // data and the libraries behind it were loaded from.
+  const std::string script = R"(
+import sys
+import gi
+gi.require_version('Sero', '4.0')
+from gi.repository import GLib, Sero, Tabo
+labels = []
+parser = Sero.Parser.new()
+parser.connect('parsed', lambda p: labels.append(
+    p.get_parsed_attributes().find(Tabo.CKA_LABEL).value.decode()))
+with open(sys.argv[1], 'rb') as f:
+    parser.parse_bytes(GLib.Bytes.new(f.read()))
+print(labels)
+repository = gi.Repository.get_default()
+for namespace in ('Sero', 'Tabo'):
+    print(repository.get_typelib_path(namespace))
+with open('/proc/self/maps') as maps:
+    libraries = {line.split()[-1] for line in maps if '/lib' in line}
+print('\n'.join(sorted(l for l in libraries if '/libsero-4' in l or '/libtabo-2' in l)))
+)";
+  testsupport::RunOptions opts;
+  opts.env["GI_TYPELIB_PATH"] = staged (libdir + "/girepository-1.0");
+  opts.env["LD_LIBRARY_PATH"] = staged (libdir);
+  opts.env["PYTHONDONTWRITEBYTECODE"] = "1";
+  auto r = testsupport::run ({ "/usr/bin/python3", "-c", script,
+                               testsupport::data_path ("sero-widgets/certs/server.der") },
+                             opts);
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.out, "['www.example.test']\n" + staged (libdir) +
+                        "/girepository-1.0/Sero-4.0.typelib\n" + staged (libdir) +
+                        "/girepository-1.0/Tabo-2.0.typelib\n" + staged (libdir) +
+                        "/libsero-4.so.0.0.0\n" + staged (libdir) + "/libtabo-2.so.0.0.0\n");
+}
+
 // Rewrites every occurrence of from in text to to.
 std::string
 replace_all (std::string text, const std::string &from, const std::string &to)
