@@ -1,9 +1,5 @@
 #include "sero-private.h"
 
-// The record is the secure memory allocator's; this library holds the one
-// instance of the process.
-#include "tesk-secure-memory.h"
-
 #include "sero-secmem.h"
 
 #include <malloc.h>
@@ -66,7 +62,7 @@ pool_fallback (void *pointer, size_t length)
 }  // namespace
 
 extern "C" {
-TeskSecurePoolData SECMEM_pool_data_v1_0 = {
+SeroSecmemPoolData SECMEM_pool_data_v1_0 = {
   pool_lock, pool_unlock, pool_fallback, nullptr, "1.0",
 };
 }

@@ -8,30 +8,9 @@
 #include <glib.h>
 #include <stddef.h>
 
+#include "tesk-secure-pool.h"
+
 G_BEGIN_DECLS
-
-/* The globals record shared by every carrier of the allocator in a
- * process: its lock, its fallback allocator and the head of the shared list
- * of record pages. The process has one instance, defined by the certificate
- * library; each carrier only refers to it. That library's public header
- * repeats this layout for its own callers under the same guard, so that a
- * source may include both headers; the two copies must stay identical. */
-#ifndef SECMEM_POOL_DATA_V1_0_DECLARED
-#define SECMEM_POOL_DATA_V1_0_DECLARED
-struct SecmemPoolData_v1_0 {
-  /* Serialize every user of the allocator in the process. */
-  void (*lock) (void);
-  void (*unlock) (void);
-  /* realloc-style: (NULL, n) allocates, (p, n) resizes, (p, 0) frees and
-   * gives NULL. Memory it frees or moves away from is wiped first. */
-  void *(*fallback) (void *pointer, size_t length);
-  /* Head of the list of record pages; read and written under the lock. */
-  void *pool_data;
-  const char *pool_version;
-};
-
-__attribute__ ((visibility ("default"))) extern struct SecmemPoolData_v1_0 SECMEM_pool_data_v1_0;
-#endif
 
 typedef struct SecmemPoolData_v1_0 TeskSecurePoolData;
 
