@@ -54,6 +54,34 @@ set_too_large (GError **error)
                mib);
 }
 
+// Collects what read_some delivers into one buffer of at most
+// max_file_size bytes. read_some (buffer, size) reads up to size bytes and
+// gives their count, 0 at the end of the data, or a negative count once it
+// has set the error.
+template <typename ReadSome>
+GBytes *
+read_limited (ReadSome read_some, GError **error)
+{
+  std::string data;
+  char buffer[chunk_size];
+  for (;;) {
+    // One byte more than allowed tells a file of the greatest allowed
+    // length from a longer one.
+    const gsize room = max_file_size + 1 - data.size ();
+    const gssize n = read_some (buffer, std::min (room, sizeof buffer));
+    if (n < 0)
+      return nullptr;
+    if (n == 0)
+      break;
+    data.append (buffer, gsize (n));
+    if (data.size () > max_file_size) {
+      set_too_large (error);
+      return nullptr;
+    }
+  }
+  return g_bytes_new (data.data (), data.size ());
+}
+
 // Reads a local file. It is opened without waiting for a writer, and a
 // file that is not a regular one (a pipe, a FIFO, a device) is read only
 // as far as its data arrives in time.
@@ -76,45 +104,35 @@ read_local (const char *path, GCancellable *cancellable, GError **error)
   }
   const bool regular = S_ISREG (st.st_mode);
 
-  std::string data;
-  char buffer[chunk_size];
-  for (;;) {
-    if (g_cancellable_set_error_if_cancelled (cancellable, error))
-      return nullptr;
-    if (!regular) {
-      // A FIFO that no process has opened for writing reports neither
-      // data nor an end; only the wait ends that.
-      pollfd pfd = { fd.get (), POLLIN, 0 };
-      const int ready = poll (&pfd, 1, int (data_wait_seconds * 1000));
-      if (ready < 0 && errno == EINTR)
-        continue;
-      if (ready == 0) {
-        g_set_error (error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT,
-                     g_dngettext (GETTEXT_PACKAGE, "No data arrived within %u second",
-                                  "No data arrived within %u seconds", data_wait_seconds),
-                     data_wait_seconds);
-        return nullptr;
+  auto read_some = [&] (char *buffer, gsize size) -> gssize {
+    for (;;) {
+      if (g_cancellable_set_error_if_cancelled (cancellable, error))
+        return -1;
+      if (!regular) {
+        // A FIFO that no process has opened for writing reports neither
+        // data nor an end; only the wait ends that.
+        pollfd pfd = { fd.get (), POLLIN, 0 };
+        const int ready = poll (&pfd, 1, int (data_wait_seconds * 1000));
+        if (ready < 0 && errno == EINTR)
+          continue;
+        if (ready == 0) {
+          g_set_error (error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT,
+                       g_dngettext (GETTEXT_PACKAGE, "No data arrived within %u second",
+                                    "No data arrived within %u seconds", data_wait_seconds),
+                       data_wait_seconds);
+          return -1;
+        }
+      }
+      const ssize_t n = read (fd.get (), buffer, size);
+      if (n >= 0)
+        return n;
+      if (errno != EINTR && errno != EAGAIN) {
+        set_io_error (error, "Error reading file %s: %s", path, errno);
+        return -1;
       }
     }
-    // One byte more than allowed tells a file of the greatest allowed
-    // length from a longer one.
-    const gsize room = max_file_size + 1 - data.size ();
-    const ssize_t n = read (fd.get (), buffer, std::min (room, sizeof buffer));
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN)
-        continue;
-      set_io_error (error, "Error reading file %s: %s", path, errno);
-      return nullptr;
-    }
-    if (n == 0)
-      break;
-    data.append (buffer, gsize (n));
-    if (data.size () > max_file_size) {
-      set_too_large (error);
-      return nullptr;
-    }
-  }
-  return g_bytes_new (data.data (), data.size ());
+  };
+  return read_limited (read_some, error);
 }
 
 // Reads a file of another file system through its stream.
@@ -124,23 +142,10 @@ read_stream (GFile *file, GCancellable *cancellable, GError **error)
   g_autoptr (GFileInputStream) stream = g_file_read (file, cancellable, error);
   if (!stream)
     return nullptr;
-  std::string data;
-  char buffer[chunk_size];
-  for (;;) {
-    const gsize room = max_file_size + 1 - data.size ();
-    const gssize n = g_input_stream_read (G_INPUT_STREAM (stream), buffer,
-                                          std::min (room, sizeof buffer), cancellable, error);
-    if (n < 0)
-      return nullptr;
-    if (n == 0)
-      break;
-    data.append (buffer, gsize (n));
-    if (data.size () > max_file_size) {
-      set_too_large (error);
-      return nullptr;
-    }
-  }
-  return g_bytes_new (data.data (), data.size ());
+  auto read_some = [&] (char *buffer, gsize size) {
+    return g_input_stream_read (G_INPUT_STREAM (stream), buffer, size, cancellable, error);
+  };
+  return read_limited (read_some, error);
 }
 
 }  // namespace
