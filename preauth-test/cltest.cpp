@@ -12,8 +12,6 @@
 
 namespace {
 
-krb5_preauthtype client_pa_types[] = { TEST_PA_TYPE, 0 };
-
 // The disable_fallback callback arrived with version 3 of the callbacks.
 constexpr int DISABLE_FALLBACK_CALLBACKS_VERSION = 3;
 
@@ -27,12 +25,6 @@ test_request_progress &
 progress_of (krb5_clpreauth_modreq modreq)
 {
   return *reinterpret_cast<test_request_progress *> (modreq);
-}
-
-std::string_view
-contents_of (const krb5_pa_data *pa)
-{
-  return { reinterpret_cast<const char *> (pa->contents), pa->length };
 }
 
 // Progress lines are flushed at once so that they survive whatever the
@@ -218,16 +210,12 @@ test_tryagain (krb5_context context, krb5_clpreauth_moddata moddata, krb5_clprea
 extern "C" __attribute__ ((visibility ("default"))) krb5_error_code
 clpreauth_test_initvt (krb5_context, int maj_ver, int, krb5_plugin_vtable vtable)
 {
-  if (maj_ver != 1)
+  auto vt = test_vtable<krb5_clpreauth_vtable> (maj_ver, vtable);
+  if (!vt)
     return KRB5_PLUGIN_VER_NOTSUPP;
-  // Only the fields of minor version 1 exist in every host's table.
-  auto vt = reinterpret_cast<krb5_clpreauth_vtable> (vtable);
-  vt->name = "test";
-  vt->pa_type_list = client_pa_types;
   vt->enctype_list = nullptr;
   vt->init = test_init;
   vt->fini = test_fini;
-  vt->flags = nullptr;
   vt->request_init = test_request_init;
   vt->request_fini = test_request_fini;
   vt->process = test_process;

@@ -5,6 +5,8 @@
 
 #include "../lib/malloc-ptr.h"
 
+krb5_preauthtype test_pa_types[] = { TEST_PA_TYPE, 0 };
+
 krb5_pa_data *
 make_pa (const char *contents, std::size_t len)
 {
@@ -39,7 +41,7 @@ make_pa_list (const char *contents, std::size_t len)
 }
 
 void
-PaDataDeleter::operator() (krb5_pa_data *pa) const
+free_pa (krb5_pa_data *pa)
 {
   if (!pa)
     return;
@@ -48,11 +50,11 @@ PaDataDeleter::operator() (krb5_pa_data *pa) const
 }
 
 void
-PaListDeleter::operator() (krb5_pa_data **list) const
+free_pa_list (krb5_pa_data **list)
 {
   if (!list)
     return;
   for (krb5_pa_data **pa = list; *pa; ++pa)
-    PaDataDeleter () (*pa);
+    free_pa (*pa);
   std::free (list);
 }

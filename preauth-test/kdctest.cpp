@@ -11,17 +11,9 @@
 
 namespace {
 
-krb5_preauthtype kdc_pa_types[] = { TEST_PA_TYPE, 0 };
-
 // client_keyblock, add_auth_indicator and the cookie callbacks arrived
 // with version 3 of the callbacks.
 constexpr int CALLBACKS_VERSION_NEEDED = 3;
-
-std::string_view
-contents_of (const krb5_pa_data *pa)
-{
-  return { reinterpret_cast<const char *> (pa->contents), pa->length };
-}
 
 krb5_data
 data_of (std::string_view text)
@@ -145,7 +137,7 @@ test_edata (krb5_context context, krb5_kdc_req *, krb5_kdcpreauth_callbacks cb,
     respond (arg, KRB5_PLUGIN_VER_NOTSUPP, nullptr);
     return;
   }
-  std::unique_ptr<krb5_pa_data, PaDataDeleter> pa;
+  pa_ptr pa;
   krb5_error_code ret = 0;
   try {
     const krb5_keyblock *key = cb->client_keyblock (context, rock);
@@ -173,7 +165,7 @@ test_verify (krb5_context context, krb5_data *, krb5_kdc_req *, krb5_enc_tkt_par
     return;
   }
   krb5_error_code ret = 0;
-  std::unique_ptr<krb5_pa_data *, PaListDeleter> e_data;
+  pa_list_ptr e_data;
   try {
     StringAttribute err (context, cb, rock, "err");
     StringAttribute two_rt (context, cb, rock, "2rt");
@@ -239,15 +231,11 @@ test_return (krb5_context context, krb5_pa_data *, krb5_data *, krb5_kdc_req *, 
 extern "C" __attribute__ ((visibility ("default"))) krb5_error_code
 kdcpreauth_test_initvt (krb5_context, int maj_ver, int, krb5_plugin_vtable vtable)
 {
-  if (maj_ver != 1)
+  auto vt = test_vtable<krb5_kdcpreauth_vtable> (maj_ver, vtable);
+  if (!vt)
     return KRB5_PLUGIN_VER_NOTSUPP;
-  // Only the fields of minor version 1 exist in every host's table.
-  auto vt = reinterpret_cast<krb5_kdcpreauth_vtable> (vtable);
-  vt->name = "test";
-  vt->pa_type_list = kdc_pa_types;
   vt->init = nullptr;
   vt->fini = nullptr;
-  vt->flags = nullptr;
   vt->edata = test_edata;
   vt->verify = test_verify;
   vt->return_padata = test_return;

@@ -18,7 +18,7 @@
 
 namespace {
 
-using PaList = std::unique_ptr<krb5_pa_data *, PaListDeleter>;
+using PaList = pa_list_ptr;
 
 std::string
 contents (const krb5_pa_data *pa)
@@ -58,7 +58,7 @@ TEST (PaHelpers, MakePaCopiesTheContents)
   for (const auto &c : cases) {
     SCOPED_TRACE (c.text);
     std::string source = c.text;
-    std::unique_ptr<krb5_pa_data, PaDataDeleter> pa (make_pa (source.data (), source.size ()));
+    pa_ptr pa (make_pa (source.data (), source.size ()));
     ASSERT_NE (pa, nullptr);
     EXPECT_EQ (pa->magic, KV5M_PA_DATA);
     EXPECT_EQ (pa->pa_type, -123);
@@ -277,10 +277,10 @@ TEST (ClientTryagain, AnswersTheEncryptionTypeErrorAndPrintsEveryTestElement)
 {
   Context context;
   ClientSettings settings (context);
-  std::unique_ptr<krb5_pa_data, PaDataDeleter> first (make_pa ("one", 3));
-  std::unique_ptr<krb5_pa_data, PaDataDeleter> other (make_pa ("not ours", 8));
+  pa_ptr first (make_pa ("one", 3));
+  pa_ptr other (make_pa ("not ours", 8));
   other->pa_type = 133;
-  std::unique_ptr<krb5_pa_data, PaDataDeleter> second (make_pa ("two", 3));
+  pa_ptr second (make_pa ("two", 3));
 
   PaList out;
   testing::internal::CaptureStdout ();
@@ -314,7 +314,7 @@ TEST (ClientTryagain, RefusesOtherErrorsAndTheInducedFailure)
     if (c.fail_tryagain)
       settings.option ("fail_tryagain", "");
     krb5_clear_error_message (context);
-    std::unique_ptr<krb5_pa_data, PaDataDeleter> pa (make_pa ("e", 1));
+    pa_ptr pa (make_pa ("e", 1));
     PaList out;
     testing::internal::CaptureStdout ();
     EXPECT_EQ (tryagain (context, settings, c.code, { pa.get () }, &out), KRB5_PREAUTH_FAILED);
@@ -396,7 +396,7 @@ struct KdcHost {
   bool responded = false;
   krb5_error_code code = 0;
   PaList e_data;
-  std::unique_ptr<krb5_pa_data, PaDataDeleter> edata_element;
+  pa_ptr edata_element;
 
   krb5_kdcpreauth_rock rock () { return reinterpret_cast<krb5_kdcpreauth_rock> (this); }
   static KdcHost &of (krb5_kdcpreauth_rock rock) { return *reinterpret_cast<KdcHost *> (rock); }
@@ -603,7 +603,7 @@ TEST (KdcVerify, DecidesByAttributesAndCookie)
     auto cb = KdcHost::callbacks ();
     krb5_enc_tkt_part ticket {};
     std::string sent = c.sent;
-    std::unique_ptr<krb5_pa_data, PaDataDeleter> pa (make_pa (sent.data (), sent.size ()));
+    pa_ptr pa (make_pa (sent.data (), sent.size ()));
 
     test_verify (context, nullptr, nullptr, &ticket, pa.get (), &cb, host.rock (), nullptr,
                  KdcHost::verify_respond, &host);
@@ -649,7 +649,7 @@ TEST (KdcVerify, HostFailuresAreNotSuccess)
     host.indicator_error = c.indicator_error;
     auto cb = KdcHost::callbacks ();
     krb5_enc_tkt_part ticket {};
-    std::unique_ptr<krb5_pa_data, PaDataDeleter> pa (make_pa ("a", 1));
+    pa_ptr pa (make_pa ("a", 1));
 
     test_verify (context, nullptr, nullptr, &ticket, pa.get (), &cb, host.rock (), nullptr,
                  KdcHost::verify_respond, &host);
