@@ -411,6 +411,7 @@ tesk_asn1x_decode_full (GNode *asn, GBytes *data, gint options)
 
   tesk_asn1x_clear (asn);
 
+  FailureDebugScope scope;
   DerElems elems;
   if (const gchar *msg = der_parse (data, &elems)) {
     anode_failure_raw (asn, msg);

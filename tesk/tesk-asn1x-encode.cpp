@@ -280,6 +280,7 @@ tesk_asn1x_get_any_into_full (GNode *node, GNode *into, gint options)
 
   if (!anode_of (node)->parsed.has ())
     return FALSE;
+  FailureDebugScope scope;
   g_autoptr (GBytes) encoding = nullptr;
   DerElems elems;
   const guint32 at = any_content (node, &encoding, &elems);

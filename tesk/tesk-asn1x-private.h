@@ -401,6 +401,21 @@ gulong anode_calc_tag (GNode *node);
 gboolean anode_calc_explicit_for_flags (GNode *node, int flags, guchar *cls_type);
 gboolean anode_calc_explicit (GNode *node, guchar *cls_type);
 
+// Asks once per decode, at the first failure it records, whether debug
+// messages are shown, instead of at every failure: a decode tries and
+// drops many alternatives, and the question reads the environment. Scopes
+// nest; outside any, every failure asks.
+class FailureDebugScope {
+ public:
+  FailureDebugScope ();
+  FailureDebugScope (const FailureDebugScope &) = delete;
+  FailureDebugScope &operator= (const FailureDebugScope &) = delete;
+  ~FailureDebugScope ();
+
+ private:
+  int outer_;
+};
+
 // Records "label: message" on the node; always gives false. The message
 // must be a text that lives as long as the program.
 gboolean anode_failure (GNode *node, const gchar *failure);

@@ -896,6 +896,36 @@ anode_calc_explicit (GNode *node, guchar *cls_type)
   return anode_calc_explicit_for_flags (node, anode_def_flags (node), cls_type);
 }
 
+namespace {
+
+// What the innermost failure scope of this thread knows about debug
+// messages.
+enum class DebugShown { kNoScope, kNotAsked, kYes, kNo };
+thread_local DebugShown failure_debug = DebugShown::kNoScope;
+
+bool
+failure_debug_shown ()
+{
+  if (failure_debug == DebugShown::kYes || failure_debug == DebugShown::kNo)
+    return failure_debug == DebugShown::kYes;
+  const bool shown = !g_log_writer_default_would_drop (G_LOG_LEVEL_DEBUG, G_LOG_DOMAIN);
+  if (failure_debug == DebugShown::kNotAsked)
+    failure_debug = shown ? DebugShown::kYes : DebugShown::kNo;
+  return shown;
+}
+
+}  // namespace
+
+FailureDebugScope::FailureDebugScope () : outer_ (static_cast<int> (failure_debug))
+{
+  failure_debug = DebugShown::kNotAsked;
+}
+
+FailureDebugScope::~FailureDebugScope ()
+{
+  failure_debug = static_cast<DebugShown> (outer_);
+}
+
 gboolean
 anode_failure (GNode *node, const gchar *failure)
 {
@@ -914,7 +944,7 @@ anode_failure (GNode *node, const gchar *failure)
   // Optional elements that are tried and absent fail here many times per
   // decode; formatting a debug message nobody will see costs more than the
   // decoding itself.
-  if (!g_log_writer_default_would_drop (G_LOG_LEVEL_DEBUG, G_LOG_DOMAIN))
+  if (failure_debug_shown ())
     g_debug ("%s %s", label, an->failure.text ());
   return FALSE;
 }

@@ -359,6 +359,29 @@ TEST (TreeFailure, NoDebugMessageWhileDebugOutputIsOff)
   g_log_set_debug_enabled (was_enabled);
 }
 
+// A decode asks whether debug output is on once, and each decode asks
+// again: the alternatives of a choice that do not match are logged when it
+// has been switched on since the last decode.
+TEST (TreeFailure, EachDecodeLogsItsFailuresWhenDebugOutputIsOn)
+{
+  if (g_getenv ("G_MESSAGES_DEBUG"))
+    GTEST_SKIP () << "debug output is enabled from the environment";
+  Tree tree (tesk_asn1x_create (test_misc_asn1_tab, "TimeChoice"));
+  Bytes data = bytes_of (tlv (0x18, "20230101120000Z"));
+  const gboolean was_enabled = g_log_get_debug_enabled ();
+  LogCapture log;
+  g_log_set_debug_enabled (FALSE);
+  ASSERT_TRUE (tesk_asn1x_decode (tree.get (), data.get ())) << tesk_asn1x_message (tree.get ());
+  EXPECT_TRUE (log.messages (G_LOG_LEVEL_DEBUG).empty ());
+
+  g_log_set_debug_enabled (TRUE);
+  ASSERT_TRUE (tesk_asn1x_decode (tree.get (), data.get ())) << tesk_asn1x_message (tree.get ());
+  EXPECT_EQ (log.messages (G_LOG_LEVEL_DEBUG),
+             (std::vector<std::string> { "utcTime utcTime: decoded tag did not match expected",
+                                         "other other: decoded tag did not match expected" }));
+  g_log_set_debug_enabled (was_enabled);
+}
+
 TEST (TreeDump, FreshValidity)
 {
   Tree validity (tesk_asn1x_create (test_pkix_asn1_tab, "Validity"));
