@@ -107,11 +107,26 @@ dn_parse_rdn (GNode *ava)
   return g_strconcat (label, "=", display, NULL);
 }
 
-/* The AVA j of RDN i, both 1-based, or NULL. */
+/* The present element after `child` of a SEQUENCE OF or SET OF, or NULL. */
 GNode *
-dn_ava (GNode *asn, guint i, guint j)
+next_element (GNode *child)
 {
-  return tesk_asn1x_node (asn, static_cast<gint> (i), static_cast<gint> (j), NULL);
+  while (child && !tesk_asn1x_have (child))
+    child = child->next;
+  return child;
+}
+
+/* The first element of `list` (an RDN sequence or an RDN), or NULL. The
+ * elements are walked in order rather than looked up by index, which would
+ * make a name of many parts cost the square of their number. A node of any
+ * other type is looked up by index as for any caller, with its warning. */
+GNode *
+first_element (GNode *list)
+{
+  const int type = tesk_asn1x_type (list);
+  if (type != TESK_ASN1X_SEQUENCE_OF && type != TESK_ASN1X_SET_OF)
+    return tesk_asn1x_node (list, 1, NULL);
+  return next_element (list->children);
 }
 
 bool
@@ -146,24 +161,22 @@ tesk_dn_read (GNode *asn)
   TESK_RETURN_VAL_IF_FAIL (asn, NULL);
 
   std::string result;
-  for (guint i = 1;; ++i) {
-    guint j = 1;
-    for (;; ++j) {
-      GNode *ava = dn_ava (asn, i, j);
-      if (!ava)
-        break;
-
+  // The check below names `rdn` in its message, which callers see.
+  const char *rdn_separator = "";
+  for (GNode *set = first_element (asn); set; set = next_element (set->next)) {
+    GNode *ava = first_element (set);
+    if (!ava)
+      break;
+    result += rdn_separator;
+    rdn_separator = ", ";
+    const char *ava_separator = "";
+    for (; ava; ava = next_element (ava->next)) {
       g_autofree gchar *rdn = dn_parse_rdn (ava);
       TESK_RETURN_VAL_IF_FAIL (rdn, NULL);
-
-      if (j > 1)
-        result += '+';
-      else if (i > 1)
-        result += ", ";
+      result += ava_separator;
+      ava_separator = "+";
       result += rdn;
     }
-    if (j == 1)
-      break;
   }
 
   return result.empty () ? NULL : g_strndup (result.data (), result.size ());
@@ -175,13 +188,11 @@ tesk_dn_read_part (GNode *asn, const gchar *match)
   TESK_RETURN_VAL_IF_FAIL (asn, NULL);
   TESK_RETURN_VAL_IF_FAIL (match, NULL);
 
-  for (guint i = 1;; ++i) {
-    guint j = 1;
-    for (;; ++j) {
-      GNode *ava = dn_ava (asn, i, j);
-      if (!ava)
-        break;
-
+  for (GNode *rdn = first_element (asn); rdn; rdn = next_element (rdn->next)) {
+    GNode *ava = first_element (rdn);
+    if (!ava)
+      return NULL;
+    for (; ava; ava = next_element (ava->next)) {
       GQuark oid = tesk_asn1x_get_oid_as_quark (tesk_asn1x_node (ava, "type", NULL));
       TESK_RETURN_VAL_IF_FAIL (oid, NULL);
 
@@ -194,9 +205,8 @@ tesk_dn_read_part (GNode *asn, const gchar *match)
       TESK_RETURN_VAL_IF_FAIL (node, NULL);
       return dn_print_oid_value (oid, tesk_oid_get_flags (oid), node);
     }
-    if (j == 1)
-      return NULL;
   }
+  return NULL;
 }
 
 extern "C" gboolean
@@ -204,15 +214,13 @@ tesk_dn_parse (GNode *asn, TeskDnCallback callback, gpointer user_data)
 {
   TESK_RETURN_VAL_IF_FAIL (asn, FALSE);
 
-  for (guint i = 1;; ++i) {
-    if (!dn_ava (asn, i, 1))
+  guint i = 1;
+  for (GNode *rdn = first_element (asn); rdn; rdn = next_element (rdn->next), ++i) {
+    GNode *first = first_element (rdn);
+    if (!first)
       break;
 
-    for (guint j = 1;; ++j) {
-      GNode *ava = dn_ava (asn, i, j);
-      if (!ava)
-        break;
-
+    for (GNode *ava = first; ava; ava = next_element (ava->next)) {
       GQuark oid = tesk_asn1x_get_oid_as_quark (tesk_asn1x_node (ava, "type", NULL));
       TESK_RETURN_VAL_IF_FAIL (oid, FALSE);
 
