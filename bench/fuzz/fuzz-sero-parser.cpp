@@ -5,6 +5,7 @@
 // read as that one certificate again. The input is also
 // given to each extension parser as an extension value.
 
+#include "fuzz-quiet-log.h"
 #include "sero-certificate-extensions.h"
 #include "sero-certificate.h"
 #include "sero-parser.h"
@@ -16,16 +17,6 @@
 #include <vector>
 
 namespace {
-
-GLogWriterOutput
-quiet (GLogLevelFlags level, const GLogField *, gsize, gpointer)
-{
-  // Criticals and warnings point at a misuse of the library, which no
-  // input must be able to cause.
-  if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING))
-    abort ();
-  return G_LOG_WRITER_HANDLED;
-}
 
 constexpr gulong cka_value = 0x11;
 
@@ -95,12 +86,12 @@ parse_extensions (GBytes *bytes)
 
 }  // namespace
 
-extern "C" int
-LLVMFuzzerInitialize (int *, char ***)
-{
-  g_log_set_writer_func (quiet, nullptr, nullptr);
-  return 0;
-}
+// Criticals and warnings point at a misuse of the library, which no input
+// must be able to cause.
+const QuietLog quiet_log = {
+  GLogLevelFlags (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+  nullptr,
+};
 
 extern "C" int
 LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)

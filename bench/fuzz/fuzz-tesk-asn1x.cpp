@@ -2,6 +2,7 @@
 // PKIX types, validated, read through the typed getters and written back.
 // What is written must decode again and write back unchanged.
 
+#include "fuzz-quiet-log.h"
 #include "tesk-asn1x-modules.h"
 #include "tesk-asn1x.h"
 
@@ -29,16 +30,6 @@ const char *const types[] = {
   "2.5.4.3",
   "2.5.4.6",
 };
-
-GLogWriterOutput
-quiet (GLogLevelFlags level, const GLogField *, gsize, gpointer)
-{
-  // Criticals and warnings point at a misuse of the toolkit itself, which
-  // no input must be able to cause.
-  if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL))
-    abort ();
-  return G_LOG_WRITER_HANDLED;
-}
 
 void
 read_values (GNode *node)
@@ -87,12 +78,12 @@ read_values (GNode *node)
 
 }  // namespace
 
-extern "C" int
-LLVMFuzzerInitialize (int *, char ***)
-{
-  g_log_set_writer_func (quiet, nullptr, nullptr);
-  return 0;
-}
+// Criticals point at a misuse of the toolkit itself, which no input must
+// be able to cause.
+const QuietLog quiet_log = {
+  GLogLevelFlags (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL),
+  nullptr,
+};
 
 extern "C" int
 LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)

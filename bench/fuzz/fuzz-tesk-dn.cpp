@@ -5,6 +5,7 @@
 //    being built; the name must encode and decode again, and a text its
 //    attribute's type allows must read back unchanged.
 
+#include "fuzz-quiet-log.h"
 #include "tesk-asn1x-modules.h"
 #include "tesk-asn1x.h"
 #include "tesk-dn.h"
@@ -15,24 +16,6 @@
 #include <string>
 
 namespace {
-
-GLogWriterOutput
-quiet (GLogLevelFlags level, const GLogField *fields, gsize n_fields, gpointer)
-{
-  // Criticals and warnings point at a misuse of the toolkit itself, which
-  // no input must be able to cause, with one exception: an attribute that
-  // the OID table calls printable but the module has no type for is
-  // reported this way and shown in hex. Messages about undecodable values
-  // are expected.
-  if (!(level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)))
-    return G_LOG_WRITER_HANDLED;
-  for (gsize i = 0; i < n_fields; i++)
-    if (g_str_equal (fields[i].key, "MESSAGE") && fields[i].length < 0 &&
-        g_str_equal (static_cast<const char *> (fields[i].value),
-                     "dn_print_oid_value_parsed: assertion 'asn1' failed"))
-      return G_LOG_WRITER_HANDLED;
-  abort ();
-}
 
 void
 print_each (guint, GQuark oid, GNode *value, gpointer)
@@ -96,12 +79,15 @@ add_text (const uint8_t *data, size_t size)
 
 }  // namespace
 
-extern "C" int
-LLVMFuzzerInitialize (int *, char ***)
-{
-  g_log_set_writer_func (quiet, nullptr, nullptr);
-  return 0;
-}
+// Criticals and warnings point at a misuse of the toolkit itself, which no
+// input must be able to cause, with one exception: an attribute that the
+// OID table calls printable but the module has no type for is reported
+// this way and shown in hex. Messages about undecodable values are
+// expected.
+const QuietLog quiet_log = {
+  GLogLevelFlags (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+  "dn_print_oid_value_parsed: assertion 'asn1' failed",
+};
 
 extern "C" int
 LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
