@@ -49,11 +49,12 @@ decode_sequence_or_set_of (GNode *node, const DerElems &elems, const DerElem &e)
   if (!decode_one (child, elems, e.child))
     return FALSE;
 
+  GNode *last = g_node_last_child (node);
   for (guint32 at = elems[e.child].next; at != kNoDerElem; at = elems[at].next) {
     if (tag != kNoTag && elems[at].tag != tag)
       return anode_failure (node, "invalid mismatched content");
-    GNode *copy = tesk_asn1x_append (node);
-    if (!decode_one (copy, elems, at))
+    last = anode_append_after (node, last);
+    if (!decode_one (last, elems, at))
       return FALSE;
   }
   return TRUE;

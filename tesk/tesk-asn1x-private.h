@@ -427,6 +427,10 @@ void anode_clr_value (GNode *node);
 void anode_take_value (GNode *node, GBytes *value);
 // Replaces parsed (taking tlv) and keeps value.
 void anode_take_parsed (GNode *node, Atlv *tlv);
+// Appends a new element to the SEQUENCE OF or SET OF `list` right after
+// `last`, its last child, which the caller knows: finding it again would walk
+// the whole list for every element.
+GNode *anode_append_after (GNode *list, GNode *last);
 
 // The character string types, GeneralString to VisibleString; OCTET STRING
 // is not one of them.

@@ -1099,11 +1099,15 @@ tesk_asn1x_append (GNode *node)
     g_warning ("node passed to tesk_asn1x_append was not a sequence of or set of");
     return nullptr;
   }
-  GNode *child = node->children;
-  TESK_RETURN_VAL_IF_FAIL (child, nullptr);
+  TESK_RETURN_VAL_IF_FAIL (node->children, nullptr);
+  return anode_append_after (node, g_node_last_child (node));
+}
 
-  GNode *copy = anode_copy_template (child, anode_of (node)->arena);
-  g_node_append (node, copy);
+GNode *
+anode_append_after (GNode *list, GNode *last)
+{
+  GNode *copy = anode_copy_template (list->children, anode_of (list)->arena);
+  g_node_insert_after (list, last, copy);
   return copy;
 }
 
