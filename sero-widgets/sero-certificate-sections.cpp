@@ -179,6 +179,19 @@ bits_hex (GNode *node)
   return hex_text (data, MIN (n, gsize (n_bits / 8)));
 }
 
+// The rows of an AlgorithmIdentifier: the algorithm's description, then
+// its parameters in hex when it has any.
+void
+add_algorithm_rows (SeroSection *section, GNode *identifier, const gchar *algorithm_caption,
+                    const gchar *parameters_caption)
+{
+  add_row (section, algorithm_caption,
+           oid_description (tesk_asn1x_node (identifier, "algorithm", NULL)));
+  g_autoptr (GBytes) parameters = element_raw (tesk_asn1x_node (identifier, "parameters", NULL));
+  if (parameters)
+    add_row (section, parameters_caption, hex_text (parameters));
+}
+
 // The first common name of the subject or issuer, as new text, or NULL.
 gchar *
 common_name (GNode *asn, const gchar *field)
@@ -275,13 +288,8 @@ fill_public_key (SeroSection *section, GNode *asn, SeroCertificate *certificate)
   GNode *info = tesk_asn1x_node (asn, "tbsCertificate", "subjectPublicKeyInfo", NULL);
   const guint key_size = sero_certificate_get_key_size (certificate);
 
-  add_row (section, _ ("Key Algorithm"),
-           oid_description (tesk_asn1x_node (info, "algorithm", "algorithm", NULL)));
-
-  g_autoptr (GBytes) parameters =
-      element_raw (tesk_asn1x_node (info, "algorithm", "parameters", NULL));
-  if (parameters)
-    add_row (section, _ ("Key Parameters"), hex_text (parameters));
+  add_algorithm_rows (section, tesk_asn1x_node (info, "algorithm", NULL), _ ("Key Algorithm"),
+                      _ ("Key Parameters"));
 
   if (key_size != 0) {
     g_autofree gchar *text = g_strdup_printf ("%u", key_size);
@@ -456,13 +464,8 @@ append_extension (SeroCertificateWidget *self, GNode *node)
 void
 fill_signature (SeroSection *section, GNode *asn)
 {
-  add_row (section, _ ("Signature Algorithm"),
-           oid_description (tesk_asn1x_node (asn, "signatureAlgorithm", "algorithm", NULL)));
-
-  g_autoptr (GBytes) parameters =
-      element_raw (tesk_asn1x_node (asn, "signatureAlgorithm", "parameters", NULL));
-  if (parameters)
-    add_row (section, _ ("Signature Parameters"), hex_text (parameters));
+  add_algorithm_rows (section, tesk_asn1x_node (asn, "signatureAlgorithm", NULL),
+                      _ ("Signature Algorithm"), _ ("Signature Parameters"));
 
   GtkWidget *label =
       create_value_label (bits_hex (tesk_asn1x_node (asn, "signature", NULL)).c_str ());
