@@ -15,11 +15,16 @@ valid_nsec (long nsec)
   return (0 <= nsec && nsec <= 999999999) || nsec == UTIME_NOW || nsec == UTIME_OMIT;
 }
 
-// Checks the two times and clears the seconds of the markers, so that
-// the kernel sees one canonical form. Returns false with EINVAL.
+// The times to hand to the kernel, in *times: none (both now) for none;
+// otherwise the two times checked, with the seconds of the markers
+// cleared so that the kernel sees one canonical form, written to out.
+// Returns false with EINVAL when a time is invalid.
 bool
-validate (const struct timespec *in, struct timespec out[2])
+canonical_times (const struct timespec *in, struct timespec out[2], const struct timespec **times)
 {
+  *times = nullptr;
+  if (!in)
+    return true;
   for (int i = 0; i < 2; i++) {
     if (!valid_nsec (in[i].tv_nsec)) {
       errno = EINVAL;
@@ -29,6 +34,7 @@ validate (const struct timespec *in, struct timespec out[2])
     if (out[i].tv_nsec == UTIME_NOW || out[i].tv_nsec == UTIME_OMIT)
       out[i].tv_sec = 0;
   }
+  *times = out;
   return true;
 }
 
@@ -64,12 +70,9 @@ int
 fdutimens (int fd, const char *name, const struct timespec ts[2])
 {
   struct timespec adjusted[2];
-  const struct timespec *times = nullptr;
-  if (ts) {
-    if (!validate (ts, adjusted))
-      return -1;
-    times = adjusted;
-  }
+  const struct timespec *times;
+  if (!canonical_times (ts, adjusted, &times))
+    return -1;
   if (fd < 0 && !name) {
     errno = EBADF;
     return -1;
@@ -100,11 +103,8 @@ fdutimensat (int fd, int dir, const char *name, const struct timespec ts[2], int
     return -1;
   }
   struct timespec adjusted[2];
-  const struct timespec *times = nullptr;
-  if (ts) {
-    if (!validate (ts, adjusted))
-      return -1;
-    times = adjusted;
-  }
+  const struct timespec *times;
+  if (!canonical_times (ts, adjusted, &times))
+    return -1;
   return utimensat (dir, name, times, flags);
 }
