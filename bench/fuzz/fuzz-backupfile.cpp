@@ -8,6 +8,7 @@
 
 #include "argmatch.h"
 #include "backupfile.h"
+#include "malloc-ptr.h"
 
 #include <glib.h>
 
@@ -125,9 +126,8 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
   if (file.empty ())
     return 0;
   errno = 0;
-  char *name = backupfile_internal (backup_dir, file.c_str (), type, false);
+  const malloc_ptr<char> name (backupfile_internal (backup_dir, file.c_str (), type, false));
   if (!name && errno == 0)
     abort ();
-  free (name);
   return 0;
 }

@@ -4,21 +4,18 @@
 // permission bits, must not touch more than the edits say, and an octal
 // number must give the same result as its value written out again.
 
+#include "malloc-ptr.h"
 #include "modechange.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 
 namespace {
 
-struct FreeDeleter {
-  void operator() (void *p) const { free (p); }
-};
-using Edits = std::unique_ptr<mode_edit, FreeDeleter>;
+using Edits = malloc_ptr<mode_edit>;
 
 constexpr mode_t starting_modes[] = { 0, 0644, 0755, 07777, 02750 };
 constexpr mode_t umasks[] = { 0, 022, 077 };

@@ -97,26 +97,21 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
   if (length > 300)
     type = "Certificate";
 
-  GBytes *bytes = g_bytes_new (data, size);
-  GNode *asn = tesk_asn1x_create (pkix_asn1_tab, type);
+  g_autoptr (GBytes) bytes = g_bytes_new (data, size);
+  g_autoptr (TeskAsn1xTree) asn = tesk_asn1x_create (pkix_asn1_tab, type);
   if (asn && size > 0 && tesk_asn1x_decode (asn, bytes)) {
     read_values (asn);
-    GBytes *out = tesk_asn1x_encode (asn, nullptr);
+    g_autoptr (GBytes) out = tesk_asn1x_encode (asn, nullptr);
     if (!out)
       abort ();
-    GNode *again = tesk_asn1x_create_and_decode (pkix_asn1_tab, type, out);
+    g_autoptr (TeskAsn1xTree) again = tesk_asn1x_create_and_decode (pkix_asn1_tab, type, out);
     if (!again)
       abort ();
-    GBytes *out2 = tesk_asn1x_encode (again, nullptr);
+    g_autoptr (GBytes) out2 = tesk_asn1x_encode (again, nullptr);
     if (!out2 || !g_bytes_equal (out, out2))
       abort ();
-    g_bytes_unref (out2);
-    tesk_asn1x_destroy (again);
-    g_bytes_unref (out);
   } else if (asn) {
     tesk_asn1x_message (asn);
   }
-  tesk_asn1x_destroy (asn);
-  g_bytes_unref (bytes);
   return 0;
 }

@@ -28,10 +28,9 @@ load_bundle (const char *pattern)
           break;
         const std::string body = pem.substr (at + begin.size (), stop - at - begin.size ());
         gsize n = 0;
-        guchar *der = g_base64_decode (body.c_str (), &n);
+        g_autofree guchar *der = g_base64_decode (body.c_str (), &n);
         if (n > 0)
           certs.emplace_back (reinterpret_cast<char *> (der), n);
-        g_free (der);
         at = stop;
       }
     }

@@ -30,16 +30,14 @@ size_t total_chars = 0;
 bool
 tesk_one (const std::string &der)
 {
-  GBytes *data = g_bytes_new_static (der.data (), der.size ());
-  GNode *cert = tesk_asn1x_create_and_decode (pkix_asn1_tab, "Certificate", data);
-  g_bytes_unref (data);
+  g_autoptr (GBytes) data = g_bytes_new_static (der.data (), der.size ());
+  g_autoptr (TeskAsn1xTree) cert =
+      tesk_asn1x_create_and_decode (pkix_asn1_tab, "Certificate", data);
   if (!cert)
     return false;
-  gchar *subject =
+  g_autofree gchar *subject =
       tesk_dn_read (tesk_asn1x_node (cert, "tbsCertificate", "subject", "rdnSequence", NULL));
   total_chars += subject ? std::strlen (subject) : 0;
-  g_free (subject);
-  tesk_asn1x_destroy (cert);
   return subject != nullptr;
 }
 

@@ -160,15 +160,12 @@ main (int argc, char **argv)
     return asn != nullptr;
   });
   const double round = measure ("tesk create + decode + encode", seconds, [&] {
-    GNode *asn = tesk_asn1x_create_and_decode (pkix_asn1_tab, "Certificate", bytes);
+    g_autoptr (TeskAsn1xTree) asn =
+        tesk_asn1x_create_and_decode (pkix_asn1_tab, "Certificate", bytes);
     if (!asn)
       return false;
-    GBytes *out = tesk_asn1x_encode (asn, nullptr);
-    const bool ok = out && g_bytes_get_size (out) == der.size ();
-    if (out)
-      g_bytes_unref (out);
-    tesk_asn1x_destroy (asn);
-    return ok;
+    g_autoptr (GBytes) out = tesk_asn1x_encode (asn, nullptr);
+    return out && g_bytes_get_size (out) == der.size ();
   });
   const double naive = measure ("naive TLV walk + write", seconds, [&] {
     Element root;

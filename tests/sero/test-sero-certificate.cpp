@@ -2,8 +2,6 @@
 // size of the public key, from real certificates and from hand-made ones.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <memory>
 #include <string>
 
 #include "der.h"
@@ -14,40 +12,41 @@ namespace {
 
 using serotest::fixture;
 
-struct CertificateDeleter {
-  void operator() (SeroCertificate *cert) const { g_object_unref (cert); }
-};
-using CertificatePtr = std::unique_ptr<SeroCertificate, CertificateDeleter>;
-
-CertificatePtr
+// A new certificate object over a copy of the DER, to be held with
+// g_autoptr (SeroCertificate).
+SeroCertificate *
 make (const std::string &der)
 {
-  return CertificatePtr (
-      sero_simple_certificate_new (reinterpret_cast<const guchar *> (der.data ()), der.size ()));
+  return sero_simple_certificate_new (reinterpret_cast<const guchar *> (der.data ()), der.size ());
 }
 
 std::string
 cn_of (const std::string &der)
 {
-  auto cert = make (der);
-  gchar *cn = sero_certificate_get_subject_cn (cert.get ());
-  std::string out = cn ? cn : "(none)";
-  g_free (cn);
-  return out;
+  g_autoptr (SeroCertificate) cert = make (der);
+  g_autofree gchar *cn = sero_certificate_get_subject_cn (cert);
+  return cn ? cn : "(none)";
+}
+
+guint
+key_size_of (const std::string &der)
+{
+  g_autoptr (SeroCertificate) cert = make (der);
+  return sero_certificate_get_key_size (cert);
 }
 
 TEST (SeroCertificate, HoldsItsOwnCopyOfTheDer)
 {
   std::string der = fixture ("rsa-2048.der");
   const std::string original = der;
-  auto cert = make (der);
+  g_autoptr (SeroCertificate) cert = make (der);
   der[10] ^= 0xff;
   gsize n = 0;
-  const guchar *data = sero_certificate_get_der_data (cert.get (), &n);
+  const guchar *data = sero_certificate_get_der_data (cert, &n);
   ASSERT_NE (data, nullptr);
   EXPECT_EQ (std::string (reinterpret_cast<const char *> (data), n), original);
   EXPECT_TRUE (G_TYPE_IS_INTERFACE (sero_certificate_get_type ()));
-  EXPECT_TRUE (SERO_IS_CERTIFICATE (cert.get ()));
+  EXPECT_TRUE (SERO_IS_CERTIFICATE (cert));
 }
 
 TEST (SeroCertificate, SubjectCommonNameAndKeySizeOfRealCertificates)
@@ -67,7 +66,7 @@ TEST (SeroCertificate, SubjectCommonNameAndKeySizeOfRealCertificates)
     SCOPED_TRACE (c.file);
     const std::string der = serotest::pem_to_der (fixture (c.file));
     EXPECT_EQ (cn_of (der), c.cn);
-    EXPECT_EQ (sero_certificate_get_key_size (make (der).get ()), c.bits);
+    EXPECT_EQ (key_size_of (der), c.bits);
   }
 }
 
@@ -136,7 +135,7 @@ TEST (SeroCertificate, KeySizeOfHandMadeKeys)
   for (const auto &c : cases) {
     SCOPED_TRACE (c.what);
     auto der = certificate (name ({ { "2.5.4.3", utf8 ("Key") } }), c.spki);
-    EXPECT_EQ (sero_certificate_get_key_size (make (der).get ()), c.bits);
+    EXPECT_EQ (key_size_of (der), c.bits);
   }
 }
 
@@ -146,12 +145,11 @@ TEST (SeroCertificate, DataThatIsNoCertificateHasNoNameAndNoKey)
   const std::string cases[] = { der.substr (0, der.size () / 2), "\x30\x00", std::string (40, 'x'),
                                 serotest::indefinite_length (der) };
   for (const auto &data : cases) {
-    auto cert = make (data);
+    g_autoptr (SeroCertificate) cert = make (data);
     EXPECT_EQ (cn_of (data), "(none)");
-    EXPECT_EQ (sero_certificate_get_key_size (cert.get ()), 0u);
+    EXPECT_EQ (sero_certificate_get_key_size (cert), 0u);
     gsize n = 0;
-    EXPECT_NE (sero_certificate_get_der_data (cert.get (), &n), nullptr)
-        << "the bytes are still there";
+    EXPECT_NE (sero_certificate_get_der_data (cert, &n), nullptr) << "the bytes are still there";
     EXPECT_EQ (n, data.size ());
   }
 }
@@ -205,12 +203,10 @@ TEST (SeroCertificate, GettersFollowTheDataTheImplementationHoldsNow)
   std::string der = first;
   auto *object = g_object_new (test_mutable_certificate_get_type (), NULL);
   reinterpret_cast<TestMutableCertificate *> (object)->der = &der;
-  CertificatePtr cert (SERO_CERTIFICATE (object));
-  auto cn = [&] {
-    gchar *text = sero_certificate_get_subject_cn (cert.get ());
-    std::string out = text ? text : "(none)";
-    g_free (text);
-    return out;
+  g_autoptr (SeroCertificate) cert = SERO_CERTIFICATE (object);
+  auto cn = [&] () -> std::string {
+    g_autofree gchar *text = sero_certificate_get_subject_cn (cert);
+    return text ? text : "(none)";
   };
 
   struct Step {
@@ -233,7 +229,7 @@ TEST (SeroCertificate, GettersFollowTheDataTheImplementationHoldsNow)
     else
       der = step.data;
     EXPECT_EQ (cn (), step.cn);
-    EXPECT_EQ (sero_certificate_get_key_size (cert.get ()), step.bits);
+    EXPECT_EQ (sero_certificate_get_key_size (cert), step.bits);
     EXPECT_EQ (cn (), step.cn) << "asked a second time";
   }
 }

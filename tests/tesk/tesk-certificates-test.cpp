@@ -5,7 +5,6 @@
 
 #include <glob.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,20 +28,9 @@ text (const char *s)
 std::string
 take (gchar *s)
 {
-  std::string out = text (s);
-  g_free (s);
-  return out;
+  g_autofree gchar *owned = s;
+  return text (owned);
 }
-
-struct BytesDeleter {
-  void operator() (GBytes *b) const { g_bytes_unref (b); }
-};
-using Bytes = std::unique_ptr<GBytes, BytesDeleter>;
-
-struct TreeDeleter {
-  void operator() (GNode *n) const { tesk_asn1x_destroy (n); }
-};
-using Tree = std::unique_ptr<GNode, TreeDeleter>;
 
 std::string
 str (GBytes *b)
@@ -56,9 +44,9 @@ str (GBytes *b)
 void
 expect_round_trip (GNode *cert, const std::string &der)
 {
-  Bytes encoded (tesk_asn1x_encode (cert, nullptr));
+  g_autoptr (GBytes) encoded = tesk_asn1x_encode (cert, nullptr);
   ASSERT_TRUE (encoded) << text (tesk_asn1x_message (cert));
-  EXPECT_EQ (derb::hex (str (encoded.get ())), derb::hex (der));
+  EXPECT_EQ (derb::hex (str (encoded)), derb::hex (der));
 }
 
 TEST (TeskCertificates, EdgeCaseFixtures)
@@ -93,18 +81,18 @@ TEST (TeskCertificates, EdgeCaseFixtures)
     SCOPED_TRACE (c.file);
     std::string der =
         testsupport::read_file (testsupport::data_path (std::string ("tesk/") + c.file));
-    Bytes data (derb::bytes_new (der));
-    Tree cert (tesk_asn1x_create_and_decode (pkix_asn1_tab, "Certificate", data.get ()));
+    g_autoptr (GBytes) data = derb::bytes_new (der);
+    g_autoptr (TeskAsn1xTree) cert =
+        tesk_asn1x_create_and_decode (pkix_asn1_tab, "Certificate", data);
     ASSERT_TRUE (cert);
-    EXPECT_TRUE (tesk_asn1x_validate (cert.get (), TRUE))
-        << text (tesk_asn1x_message (cert.get ()));
+    EXPECT_TRUE (tesk_asn1x_validate (cert, TRUE)) << text (tesk_asn1x_message (cert));
 
     LogCapture log;
-    EXPECT_EQ (take (tesk_dn_read (tesk_asn1x_node (cert.get (), "tbsCertificate", "subject",
-                                                    "rdnSequence", NULL))),
+    EXPECT_EQ (take (tesk_dn_read (
+                   tesk_asn1x_node (cert, "tbsCertificate", "subject", "rdnSequence", NULL))),
                c.subject);
     EXPECT_EQ (take (tesk_dn_read (
-                   tesk_asn1x_node (cert.get (), "tbsCertificate", "issuer", "rdnSequence", NULL))),
+                   tesk_asn1x_node (cert, "tbsCertificate", "issuer", "rdnSequence", NULL))),
                c.issuer);
     auto messages = log.at (G_LOG_LEVEL_MESSAGE);
     if (c.message) {
@@ -116,10 +104,10 @@ TEST (TeskCertificates, EdgeCaseFixtures)
 
     gulong version = 99;
     EXPECT_TRUE (tesk_asn1x_get_integer_as_ulong (
-        tesk_asn1x_node (cert.get (), "tbsCertificate", "version", NULL), &version));
+        tesk_asn1x_node (cert, "tbsCertificate", "version", NULL), &version));
     EXPECT_EQ (version, c.version);
 
-    GNode *extensions = tesk_asn1x_node (cert.get (), "tbsCertificate", "extensions", NULL);
+    GNode *extensions = tesk_asn1x_node (cert, "tbsCertificate", "extensions", NULL);
     ASSERT_NE (extensions, nullptr);
     if (c.n_extensions < 0) {
       EXPECT_FALSE (tesk_asn1x_have (extensions));
@@ -127,7 +115,7 @@ TEST (TeskCertificates, EdgeCaseFixtures)
       EXPECT_EQ (tesk_asn1x_count (extensions), guint (c.n_extensions));
     }
 
-    expect_round_trip (cert.get (), der);
+    expect_round_trip (cert, der);
   }
 }
 
@@ -135,8 +123,9 @@ TEST (TeskCertificates, DuplicateExtensionsAreKeptApart)
 {
   std::string der =
       testsupport::read_file (testsupport::data_path ("tesk/duplicate-extensions.der"));
-  Bytes data (derb::bytes_new (der));
-  Tree cert (tesk_asn1x_create_and_decode (pkix_asn1_tab, "Certificate", data.get ()));
+  g_autoptr (GBytes) data = derb::bytes_new (der);
+  g_autoptr (TeskAsn1xTree) cert =
+      tesk_asn1x_create_and_decode (pkix_asn1_tab, "Certificate", data);
   ASSERT_TRUE (cert);
 
   struct Case {
@@ -147,29 +136,31 @@ TEST (TeskCertificates, DuplicateExtensionsAreKeptApart)
     { 1, TRUE, "30030101FF" }, { 2, FALSE, "3000" },  // critical absent: the default
   };
   for (const Case &c : cases) {
-    GNode *ext = tesk_asn1x_node (cert.get (), "tbsCertificate", "extensions", c.index, NULL);
+    GNode *ext = tesk_asn1x_node (cert, "tbsCertificate", "extensions", c.index, NULL);
     ASSERT_NE (ext, nullptr) << c.index;
     gchar *oid = tesk_asn1x_get_oid_as_string (tesk_asn1x_node (ext, "extnID", NULL));
     EXPECT_EQ (take (oid), "2.5.29.19");
     gboolean critical = !c.critical;
     EXPECT_TRUE (tesk_asn1x_get_boolean (tesk_asn1x_node (ext, "critical", NULL), &critical));
     EXPECT_EQ (critical, c.critical);
-    Bytes value (tesk_asn1x_get_string_as_bytes (tesk_asn1x_node (ext, "extnValue", NULL)));
+    g_autoptr (GBytes) value =
+        tesk_asn1x_get_string_as_bytes (tesk_asn1x_node (ext, "extnValue", NULL));
     ASSERT_TRUE (value);
-    EXPECT_EQ (derb::hex (str (value.get ())), c.value);
+    EXPECT_EQ (derb::hex (str (value)), c.value);
   }
 }
 
 TEST (TeskCertificates, UnlistedVersionFailsValidation)
 {
   std::string der = testsupport::read_file (testsupport::data_path ("tesk/version-4.der"));
-  Bytes data (derb::bytes_new (der));
-  Tree cert (tesk_asn1x_create (pkix_asn1_tab, "Certificate"));
+  g_autoptr (GBytes) data = derb::bytes_new (der);
+  g_autoptr (TeskAsn1xTree) cert = tesk_asn1x_create (pkix_asn1_tab, "Certificate");
   ASSERT_TRUE (cert);
-  EXPECT_FALSE (tesk_asn1x_decode (cert.get (), data.get ()));
-  EXPECT_EQ (text (tesk_asn1x_message (cert.get ())), "version: integer not part of listed set");
+  EXPECT_FALSE (tesk_asn1x_decode (cert, data));
+  EXPECT_EQ (text (tesk_asn1x_message (cert)), "version: integer not part of listed set");
 
-  Tree again (tesk_asn1x_create_and_decode (pkix_asn1_tab, "Certificate", data.get ()));
+  g_autoptr (TeskAsn1xTree) again =
+      tesk_asn1x_create_and_decode (pkix_asn1_tab, "Certificate", data);
   EXPECT_FALSE (again);
 }
 
@@ -195,9 +186,8 @@ bundle_certificates ()
           break;
         std::string body = pem.substr (at + begin.size (), stop - at - begin.size ());
         gsize n = 0;
-        guchar *der = g_base64_decode (body.c_str (), &n);
+        g_autofree guchar *der = g_base64_decode (body.c_str (), &n);
         certs.emplace_back (path, std::string (reinterpret_cast<char *> (der), n));
-        g_free (der);
         at = stop;
       }
     }
@@ -215,24 +205,24 @@ TEST (TeskCertificates, WholeCaBundle)
   size_t round_trips = 0;
   for (const auto &[path, der] : certs) {
     SCOPED_TRACE (path);
-    Bytes data (derb::bytes_new (der));
-    Tree cert (tesk_asn1x_create_and_decode (pkix_asn1_tab, "Certificate", data.get ()));
+    g_autoptr (GBytes) data = derb::bytes_new (der);
+    g_autoptr (TeskAsn1xTree) cert =
+        tesk_asn1x_create_and_decode (pkix_asn1_tab, "Certificate", data);
     ASSERT_TRUE (cert);
-    EXPECT_TRUE (tesk_asn1x_validate (cert.get (), TRUE))
-        << text (tesk_asn1x_message (cert.get ()));
+    EXPECT_TRUE (tesk_asn1x_validate (cert, TRUE)) << text (tesk_asn1x_message (cert));
 
     LogCapture log;
     for (const char *which : { "subject", "issuer" }) {
-      std::string name = take (tesk_dn_read (
-          tesk_asn1x_node (cert.get (), "tbsCertificate", which, "rdnSequence", NULL)));
+      std::string name = take (
+          tesk_dn_read (tesk_asn1x_node (cert, "tbsCertificate", which, "rdnSequence", NULL)));
       EXPECT_NE (name, "(none)") << which;
       EXPECT_FALSE (name.empty ()) << which;
     }
     EXPECT_TRUE (log.messages ().empty ()) << log.messages ()[0].message;
 
-    Bytes encoded (tesk_asn1x_encode (cert.get (), nullptr));
-    ASSERT_TRUE (encoded) << text (tesk_asn1x_message (cert.get ()));
-    if (str (encoded.get ()) == der)
+    g_autoptr (GBytes) encoded = tesk_asn1x_encode (cert, nullptr);
+    ASSERT_TRUE (encoded) << text (tesk_asn1x_message (cert));
+    if (str (encoded) == der)
       ++round_trips;
     else
       ADD_FAILURE () << "re-encoding differs from the input";

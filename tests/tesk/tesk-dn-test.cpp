@@ -35,26 +35,17 @@ text (const char *s)
 std::string
 take (gchar *s)
 {
-  std::string out = text (s);
-  g_free (s);
-  return out;
+  g_autofree gchar *owned = s;
+  return text (owned);
 }
 
-struct Tree {
-  GNode *root = nullptr;
-  explicit Tree (GNode *n) : root (n) {}
-  ~Tree () { tesk_asn1x_destroy (root); }
-  Tree (const Tree &) = delete;
-  Tree &operator= (const Tree &) = delete;
-};
-
+// A new tree of the type decoded from the data, to be held with
+// g_autoptr (TeskAsn1xTree).
 GNode *
 decode (const char *type, const std::string &data)
 {
-  GBytes *bytes = bytes_new (data);
-  GNode *asn = tesk_asn1x_create_and_decode (pkix_asn1_tab, type, bytes);
-  g_bytes_unref (bytes);
-  return asn;
+  g_autoptr (GBytes) bytes = bytes_new (data);
+  return tesk_asn1x_create_and_decode (pkix_asn1_tab, type, bytes);
 }
 
 TEST (TeskDnPrintValue, ByAttributeType)
@@ -87,9 +78,10 @@ TEST (TeskDnPrintValue, ByAttributeType)
 
   for (const Case &c : cases) {
     SCOPED_TRACE (std::string (c.oid) + " " + c.value);
-    Tree name (decode ("RDNSequence", rdn_sequence ({ { ava (c.oid, from_hex (c.value)) } })));
-    ASSERT_NE (name.root, nullptr);
-    GNode *value = tesk_asn1x_node (name.root, 1, 1, "value", NULL);
+    g_autoptr (TeskAsn1xTree) name =
+        decode ("RDNSequence", rdn_sequence ({ { ava (c.oid, from_hex (c.value)) } }));
+    ASSERT_NE (name, nullptr);
+    GNode *value = tesk_asn1x_node (name, 1, 1, "value", NULL);
     ASSERT_NE (value, nullptr);
 
     LogCapture log;
@@ -109,13 +101,14 @@ TEST (TeskDnPrintValue, OidWithoutValueTypePrintsInHex)
 {
   // 1.2.643.100.5 is printable but designates no type in the module.
   std::string value = from_hex ("120F333034353030313136303030313537");
-  Tree name (decode ("RDNSequence", rdn_sequence ({ { ava ("1.2.643.100.5", value) } })));
-  ASSERT_NE (name.root, nullptr);
+  g_autoptr (TeskAsn1xTree) name =
+      decode ("RDNSequence", rdn_sequence ({ { ava ("1.2.643.100.5", value) } }));
+  ASSERT_NE (name, nullptr);
 
   LogCapture log;
-  EXPECT_EQ (take (tesk_dn_print_value (q ("1.2.643.100.5"),
-                                        tesk_asn1x_node (name.root, 1, 1, "value", NULL))),
-             "#" + hex (value));
+  EXPECT_EQ (
+      take (tesk_dn_print_value (q ("1.2.643.100.5"), tesk_asn1x_node (name, 1, 1, "value", NULL))),
+      "#" + hex (value));
   auto criticals = log.at (G_LOG_LEVEL_CRITICAL);
   ASSERT_EQ (criticals.size (), 1u);
   EXPECT_EQ (criticals[0], "dn_print_oid_value_parsed: assertion 'asn1' failed");
@@ -148,10 +141,10 @@ TEST (TeskDnRead, WholeNames)
 
   for (const Case &c : cases) {
     SCOPED_TRACE (c.what);
-    Tree name (decode ("RDNSequence", rdn_sequence (c.rdns)));
-    ASSERT_NE (name.root, nullptr);
+    g_autoptr (TeskAsn1xTree) name = decode ("RDNSequence", rdn_sequence (c.rdns));
+    ASSERT_NE (name, nullptr);
     LogCapture log;
-    EXPECT_EQ (take (tesk_dn_read (name.root)), text (c.want));
+    EXPECT_EQ (take (tesk_dn_read (name)), text (c.want));
     EXPECT_TRUE (log.at (G_LOG_LEVEL_CRITICAL).empty ());
   }
 }
@@ -159,13 +152,13 @@ TEST (TeskDnRead, WholeNames)
 TEST (TeskDnRead, PrintableOidWithoutShortName)
 {
   // 1.2.840.113549.1.9.20 is printable but has no short name to label it.
-  Tree name (
+  g_autoptr (TeskAsn1xTree) name =
       decode ("RDNSequence",
               rdn_sequence ({ { ava ("2.5.4.3", tlv (0x13, "x")) },
-                              { ava ("1.2.840.113549.1.9.20", tlv (0x1E, from_hex ("0041"))) } })));
-  ASSERT_NE (name.root, nullptr);
+                              { ava ("1.2.840.113549.1.9.20", tlv (0x1E, from_hex ("0041"))) } }));
+  ASSERT_NE (name, nullptr);
   LogCapture log;
-  EXPECT_EQ (tesk_dn_read (name.root), nullptr);
+  EXPECT_EQ (tesk_dn_read (name), nullptr);
   auto criticals = log.at (G_LOG_LEVEL_CRITICAL);
   ASSERT_EQ (criticals.size (), 1u);
   EXPECT_EQ (criticals[0], "tesk_dn_read: assertion 'rdn' failed");
@@ -173,12 +166,13 @@ TEST (TeskDnRead, PrintableOidWithoutShortName)
 
 TEST (TeskDnReadPart, ByShortNameOrOid)
 {
-  Tree name (decode ("RDNSequence", rdn_sequence ({ { ava ("2.5.4.10", tlv (0x13, "Example")) },
-                                                    { ava ("2.5.4.11", tlv (0x13, "Web")),
-                                                      ava ("2.5.4.3", tlv (0x0C, "First")) },
-                                                    { ava ("2.5.4.3", tlv (0x0C, "Second")) },
-                                                    { ava ("1.2.3.4", tlv (0x13, "AB")) } })));
-  ASSERT_NE (name.root, nullptr);
+  g_autoptr (TeskAsn1xTree) name = decode (
+      "RDNSequence",
+      rdn_sequence ({ { ava ("2.5.4.10", tlv (0x13, "Example")) },
+                      { ava ("2.5.4.11", tlv (0x13, "Web")), ava ("2.5.4.3", tlv (0x0C, "First")) },
+                      { ava ("2.5.4.3", tlv (0x0C, "Second")) },
+                      { ava ("1.2.3.4", tlv (0x13, "AB")) } }));
+  ASSERT_NE (name, nullptr);
 
   struct Case {
     const char *part;
@@ -190,15 +184,16 @@ TEST (TeskDnReadPart, ByShortNameOrOid)
     { "L", nullptr },       { "Common Name", nullptr },  // descriptions are not names
   };
   for (const Case &c : cases)
-    EXPECT_EQ (take (tesk_dn_read_part (name.root, c.part)), text (c.want)) << c.part;
+    EXPECT_EQ (take (tesk_dn_read_part (name, c.part)), text (c.want)) << c.part;
 }
 
 TEST (TeskDnParse, CallbackSeesEveryAttributeInOrder)
 {
-  Tree name (decode ("RDNSequence", rdn_sequence ({ { ava ("2.5.4.6", tlv (0x13, "DE")) },
-                                                    { ava ("2.5.4.11", tlv (0x13, "Web")),
-                                                      ava ("2.5.4.3", tlv (0x13, "Server")) } })));
-  ASSERT_NE (name.root, nullptr);
+  g_autoptr (TeskAsn1xTree) name =
+      decode ("RDNSequence", rdn_sequence ({ { ava ("2.5.4.6", tlv (0x13, "DE")) },
+                                             { ava ("2.5.4.11", tlv (0x13, "Web")),
+                                               ava ("2.5.4.3", tlv (0x13, "Server")) } }));
+  ASSERT_NE (name, nullptr);
 
   using Seen = std::vector<std::tuple<guint, std::string, std::string>>;
   Seen seen;
@@ -206,17 +201,17 @@ TEST (TeskDnParse, CallbackSeesEveryAttributeInOrder)
     static_cast<Seen *> (data)->emplace_back (index, g_quark_to_string (oid),
                                               take (tesk_dn_print_value (oid, value)));
   };
-  EXPECT_TRUE (tesk_dn_parse (name.root, callback, &seen));
+  EXPECT_TRUE (tesk_dn_parse (name, callback, &seen));
   EXPECT_EQ (
       seen,
       (Seen { { 1, "2.5.4.6", "DE" }, { 2, "2.5.4.11", "Web" }, { 2, "2.5.4.3", "Server" } }));
 
   // Without a callback the walk still succeeds; so does an empty name.
-  EXPECT_TRUE (tesk_dn_parse (name.root, nullptr, nullptr));
-  Tree empty (decode ("RDNSequence", rdn_sequence ({})));
-  ASSERT_NE (empty.root, nullptr);
+  EXPECT_TRUE (tesk_dn_parse (name, nullptr, nullptr));
+  g_autoptr (TeskAsn1xTree) empty = decode ("RDNSequence", rdn_sequence ({}));
+  ASSERT_NE (empty, nullptr);
   seen.clear ();
-  EXPECT_TRUE (tesk_dn_parse (empty.root, callback, &seen));
+  EXPECT_TRUE (tesk_dn_parse (empty, callback, &seen));
   EXPECT_TRUE (seen.empty ());
 }
 
@@ -246,37 +241,35 @@ TEST (TeskDnAddStringPart, ChoosesTheStringType)
 
   for (const Case &c : cases) {
     SCOPED_TRACE (std::string (c.oid) + " \"" + c.text + "\"");
-    Tree name (tesk_asn1x_create (pkix_asn1_tab, "RDNSequence"));
-    ASSERT_NE (name.root, nullptr);
+    g_autoptr (TeskAsn1xTree) name = tesk_asn1x_create (pkix_asn1_tab, "RDNSequence");
+    ASSERT_NE (name, nullptr);
     LogCapture log;
-    tesk_dn_add_string_part (name.root, q (c.oid), c.text);
+    tesk_dn_add_string_part (name, q (c.oid), c.text);
     EXPECT_TRUE (log.at (G_LOG_LEVEL_CRITICAL).empty ());
 
-    GBytes *encoded = tesk_asn1x_encode (name.root, nullptr);
-    ASSERT_NE (encoded, nullptr) << tesk_asn1x_message (name.root);
+    g_autoptr (GBytes) encoded = tesk_asn1x_encode (name, nullptr);
+    ASSERT_NE (encoded, nullptr) << tesk_asn1x_message (name);
     std::string got (static_cast<const char *> (g_bytes_get_data (encoded, nullptr)),
                      g_bytes_get_size (encoded));
-    g_bytes_unref (encoded);
     EXPECT_EQ (hex (got), hex (rdn_sequence ({ { ava (c.oid, tlv (c.tag, c.text)) } })));
   }
 }
 
 TEST (TeskDnAddStringPart, EachCallAddsOneRdnThatReadsBack)
 {
-  Tree name (tesk_asn1x_create (pkix_asn1_tab, "RDNSequence"));
-  ASSERT_NE (name.root, nullptr);
-  tesk_dn_add_string_part (name.root, q ("2.5.4.6"), "DE");
-  tesk_dn_add_string_part (name.root, q ("2.5.4.10"), "Exämple & Co");
-  tesk_dn_add_string_part (name.root, q ("2.5.4.3"), "Server");
-  EXPECT_EQ (tesk_asn1x_count (name.root), 3u);
+  g_autoptr (TeskAsn1xTree) name = tesk_asn1x_create (pkix_asn1_tab, "RDNSequence");
+  ASSERT_NE (name, nullptr);
+  tesk_dn_add_string_part (name, q ("2.5.4.6"), "DE");
+  tesk_dn_add_string_part (name, q ("2.5.4.10"), "Exämple & Co");
+  tesk_dn_add_string_part (name, q ("2.5.4.3"), "Server");
+  EXPECT_EQ (tesk_asn1x_count (name), 3u);
 
-  GBytes *encoded = tesk_asn1x_encode (name.root, nullptr);
+  g_autoptr (GBytes) encoded = tesk_asn1x_encode (name, nullptr);
   ASSERT_NE (encoded, nullptr);
-  GNode *decoded = tesk_asn1x_create_and_decode (pkix_asn1_tab, "RDNSequence", encoded);
-  g_bytes_unref (encoded);
+  g_autoptr (TeskAsn1xTree) decoded =
+      tesk_asn1x_create_and_decode (pkix_asn1_tab, "RDNSequence", encoded);
   ASSERT_NE (decoded, nullptr);
   EXPECT_EQ (take (tesk_dn_read (decoded)), "C=DE, O=Exämple & Co, CN=Server");
-  tesk_asn1x_destroy (decoded);
 }
 
 TEST (TeskDnAddStringPart, RefusedPartsLeaveTheNameAlone)
@@ -294,29 +287,29 @@ TEST (TeskDnAddStringPart, RefusedPartsLeaveTheNameAlone)
   };
   for (const Case &c : cases) {
     SCOPED_TRACE (c.oid);
-    Tree name (tesk_asn1x_create (pkix_asn1_tab, "RDNSequence"));
-    ASSERT_NE (name.root, nullptr);
+    g_autoptr (TeskAsn1xTree) name = tesk_asn1x_create (pkix_asn1_tab, "RDNSequence");
+    ASSERT_NE (name, nullptr);
     LogCapture log;
-    tesk_dn_add_string_part (name.root, q (c.oid), c.text);
+    tesk_dn_add_string_part (name, q (c.oid), c.text);
     auto criticals = log.at (G_LOG_LEVEL_CRITICAL);
     ASSERT_FALSE (criticals.empty ());
     EXPECT_EQ (criticals[0], c.critical);
-    EXPECT_EQ (tesk_asn1x_count (name.root), 0u);
+    EXPECT_EQ (tesk_asn1x_count (name), 0u);
   }
 }
 
 TEST (TeskDnRead, AttributeWithoutValueElement)
 {
   // A name being built whose attribute has a type but no value yet.
-  Tree name (tesk_asn1x_create (pkix_asn1_tab, "RDNSequence"));
-  ASSERT_NE (name.root, nullptr);
-  GNode *ava = tesk_asn1x_append (tesk_asn1x_append (name.root));
+  g_autoptr (TeskAsn1xTree) name = tesk_asn1x_create (pkix_asn1_tab, "RDNSequence");
+  ASSERT_NE (name, nullptr);
+  GNode *ava = tesk_asn1x_append (tesk_asn1x_append (name));
   ASSERT_NE (ava, nullptr);
   ASSERT_TRUE (tesk_asn1x_set_oid_as_quark (tesk_asn1x_node (ava, "type", NULL), q ("2.5.4.3")));
 
   LogCapture log;
   EXPECT_EQ (tesk_dn_print_value (q ("2.5.4.3"), tesk_asn1x_node (ava, "value", NULL)), nullptr);
-  EXPECT_EQ (tesk_dn_read (name.root), nullptr);
+  EXPECT_EQ (tesk_dn_read (name), nullptr);
   auto criticals = log.at (G_LOG_LEVEL_CRITICAL);
   ASSERT_FALSE (criticals.empty ());
   EXPECT_EQ (criticals.back (), "tesk_dn_read: assertion 'rdn' failed");
@@ -324,20 +317,21 @@ TEST (TeskDnRead, AttributeWithoutValueElement)
 
 TEST (TeskDn, Preconditions)
 {
-  Tree name (decode ("RDNSequence", rdn_sequence ({ { ava ("2.5.4.3", tlv (0x13, "x")) } })));
-  ASSERT_NE (name.root, nullptr);
-  GNode *value = tesk_asn1x_node (name.root, 1, 1, "value", NULL);
+  g_autoptr (TeskAsn1xTree) name =
+      decode ("RDNSequence", rdn_sequence ({ { ava ("2.5.4.3", tlv (0x13, "x")) } }));
+  ASSERT_NE (name, nullptr);
+  GNode *value = tesk_asn1x_node (name, 1, 1, "value", NULL);
 
   LogCapture log;
   EXPECT_EQ (tesk_dn_read (nullptr), nullptr);
   EXPECT_EQ (tesk_dn_read_part (nullptr, "CN"), nullptr);
-  EXPECT_EQ (tesk_dn_read_part (name.root, nullptr), nullptr);
+  EXPECT_EQ (tesk_dn_read_part (name, nullptr), nullptr);
   EXPECT_FALSE (tesk_dn_parse (nullptr, nullptr, nullptr));
   EXPECT_EQ (tesk_dn_print_value (0, value), nullptr);
   EXPECT_EQ (tesk_dn_print_value (q ("2.5.4.3"), nullptr), nullptr);
   tesk_dn_add_string_part (nullptr, q ("2.5.4.3"), "x");
-  tesk_dn_add_string_part (name.root, 0, "x");
-  tesk_dn_add_string_part (name.root, q ("2.5.4.3"), nullptr);
+  tesk_dn_add_string_part (name, 0, "x");
+  tesk_dn_add_string_part (name, q ("2.5.4.3"), nullptr);
 
   EXPECT_EQ (log.at (G_LOG_LEVEL_CRITICAL),
              (std::vector<std::string> {
@@ -351,7 +345,7 @@ TEST (TeskDn, Preconditions)
                  "tesk_dn_add_string_part: assertion 'oid != 0' failed",
                  "tesk_dn_add_string_part: assertion 'string != NULL' failed",
              }));
-  EXPECT_EQ (tesk_asn1x_count (name.root), 1u);
+  EXPECT_EQ (tesk_asn1x_count (name), 1u);
 }
 
 }  // namespace

@@ -31,20 +31,17 @@ TEST (TeskHex, Encode)
     { 0, TRUE, " ", 1, "" },
   };
   for (const Case &c : cases) {
-    gchar *got = tesk_hex_encode_full (sample, c.n, c.upper, c.delim, c.group);
+    g_autofree gchar *got = tesk_hex_encode_full (sample, c.n, c.upper, c.delim, c.group);
     EXPECT_STREQ (got, c.want) << c.n << " bytes, delimiter " << (c.delim ? c.delim : "none")
                                << ", group " << c.group;
-    g_free (got);
   }
 
-  gchar *plain = tesk_hex_encode (sample, sizeof sample);
+  g_autofree gchar *plain = tesk_hex_encode (sample, sizeof sample);
   EXPECT_STREQ (plain, "3082010A");
-  g_free (plain);
 
   const guchar all[] = { 0x00, 0x7F, 0x80, 0xFF, 0xA5 };
-  gchar *edges = tesk_hex_encode_full (all, sizeof all, FALSE, nullptr, 0);
+  g_autofree gchar *edges = tesk_hex_encode_full (all, sizeof all, FALSE, nullptr, 0);
   EXPECT_STREQ (edges, "007f80ffa5");
-  g_free (edges);
 }
 
 TEST (TeskHex, Decode)
@@ -78,7 +75,7 @@ TEST (TeskHex, Decode)
   };
   for (const Case &c : cases) {
     gsize n_decoded = 99;
-    guchar *got = tesk_hex_decode_full (c.text, c.n, c.delim, c.group, &n_decoded);
+    g_autofree guchar *got = tesk_hex_decode_full (c.text, c.n, c.delim, c.group, &n_decoded);
     SCOPED_TRACE (std::string ("text \"") + c.text + "\", delimiter " +
                   (c.delim ? c.delim : "none") + ", group " + std::to_string (c.group));
     if (c.ok) {
@@ -87,16 +84,14 @@ TEST (TeskHex, Decode)
     } else {
       EXPECT_EQ (got, nullptr);
     }
-    g_free (got);
   }
 
   gsize n = 0;
-  guchar *simple = tesk_hex_decode ("ff00", -1, &n);
+  g_autofree guchar *simple = tesk_hex_decode ("ff00", -1, &n);
   ASSERT_NE (simple, nullptr);
   EXPECT_EQ (n, 2u);
   EXPECT_EQ (simple[0], 0xFF);
   EXPECT_EQ (simple[1], 0x00);
-  g_free (simple);
 }
 
 TEST (TeskHex, RoundTripWithGroups)
@@ -105,14 +100,12 @@ TEST (TeskHex, RoundTripWithGroups)
   for (guint i = 0; i < sizeof bytes; ++i)
     bytes[i] = guchar (i * 37 + 11);
   for (guint group = 1; group <= 5; ++group) {
-    gchar *text = tesk_hex_encode_full (bytes, sizeof bytes, group % 2, ", ", group);
+    g_autofree gchar *text = tesk_hex_encode_full (bytes, sizeof bytes, group % 2, ", ", group);
     gsize n = 0;
-    guchar *back = tesk_hex_decode_full (text, -1, ", ", group, &n);
+    g_autofree guchar *back = tesk_hex_decode_full (text, -1, ", ", group, &n);
     ASSERT_NE (back, nullptr) << text;
     EXPECT_EQ (std::string (reinterpret_cast<char *> (back), n),
                std::string (reinterpret_cast<char *> (bytes), sizeof bytes));
-    g_free (back);
-    g_free (text);
   }
 }
 
@@ -134,9 +127,8 @@ TEST (TeskHex, Preconditions)
   EXPECT_EQ (criticals[3], "tesk_hex_decode_full: assertion 'group >= 1' failed");
 
   // No bytes at all is not an error.
-  gchar *empty = tesk_hex_encode_full (nullptr, 0, TRUE, nullptr, 0);
+  g_autofree gchar *empty = tesk_hex_encode_full (nullptr, 0, TRUE, nullptr, 0);
   EXPECT_STREQ (empty, "");
-  g_free (empty);
 }
 
 }  // namespace

@@ -213,14 +213,14 @@ TEST (TeskModulesShape, AnyValueReadsOnlyAsItsOwnStringForm)
   };
   for (const Case &c : cases) {
     SCOPED_TRACE (c.tag);
-    GBytes *data = derb::bytes_new (derb::ava ("2.5.4.3", derb::tlv (c.tag, c.content)));
-    GNode *ava = tesk_asn1x_create_and_decode (pkix_asn1_tab, "AttributeTypeAndValue", data);
-    g_bytes_unref (data);
+    g_autoptr (GBytes) data = derb::bytes_new (derb::ava ("2.5.4.3", derb::tlv (c.tag, c.content)));
+    g_autoptr (TeskAsn1xTree) ava =
+        tesk_asn1x_create_and_decode (pkix_asn1_tab, "AttributeTypeAndValue", data);
     ASSERT_NE (ava, nullptr);
     GNode *value = tesk_asn1x_node (ava, "value", NULL);
     for (TeskAsn1xType form : forms) {
       SCOPED_TRACE (int (form));
-      GNode *as = tesk_asn1x_get_any_as_string (value, form);
+      g_autoptr (TeskAsn1xTree) as = tesk_asn1x_get_any_as_string (value, form);
       if (form != c.form) {
         EXPECT_EQ (as, nullptr);
         continue;
@@ -228,23 +228,15 @@ TEST (TeskModulesShape, AnyValueReadsOnlyAsItsOwnStringForm)
       ASSERT_NE (as, nullptr);
       EXPECT_EQ (tesk_asn1x_type (as), form);
       gsize n = 0;
-      guchar *raw = tesk_asn1x_get_string_as_raw (as, nullptr, &n);
+      g_autofree guchar *raw = tesk_asn1x_get_string_as_raw (as, nullptr, &n);
       EXPECT_EQ (std::string (reinterpret_cast<char *> (raw), n), c.content);
-      g_free (raw);
-      tesk_asn1x_destroy (as);
     }
-    tesk_asn1x_destroy (ava);
   }
 }
 
 // What the definitions that certificate and name handling rely on accept
 // and what reading a decoded value gives: defaults, optional and tagged
 // fields, size limits, the alternatives of each CHOICE and named bits.
-struct TreeDeleter {
-  void operator() (GNode *n) const { tesk_asn1x_destroy (n); }
-};
-using Tree = std::unique_ptr<GNode, TreeDeleter>;
-
 std::optional<gulong>
 read_ulong (GNode *node)
 {
@@ -380,14 +372,13 @@ TEST (TeskModulesPkix, DefinitionsDecodeWhatTheyDescribe)
 
   for (const Case &c : cases) {
     SCOPED_TRACE (c.what);
-    Tree tree (tesk_asn1x_create (pkix_asn1_tab, c.type));
+    g_autoptr (TeskAsn1xTree) tree = tesk_asn1x_create (pkix_asn1_tab, c.type);
     ASSERT_NE (tree, nullptr);
-    GBytes *data = derb::bytes_new (c.der);
-    const bool decoded = tesk_asn1x_decode (tree.get (), data);
-    g_bytes_unref (data);
-    EXPECT_EQ (decoded, c.decodes) << text (tesk_asn1x_message (tree.get ()));
+    g_autoptr (GBytes) data = derb::bytes_new (c.der);
+    const bool decoded = tesk_asn1x_decode (tree, data);
+    EXPECT_EQ (decoded, c.decodes) << text (tesk_asn1x_message (tree));
     if (decoded && c.check)
-      c.check (tree.get ());
+      c.check (tree);
   }
 }
 
@@ -561,7 +552,7 @@ TEST (TeskModulesPkix, CreateByOidTextGivesTheFollowingType)
   };
   for (const Case &c : cases) {
     SCOPED_TRACE (c.oid);
-    GNode *asn = tesk_asn1x_create (pkix_asn1_tab, c.oid);
+    g_autoptr (TeskAsn1xTree) asn = tesk_asn1x_create (pkix_asn1_tab, c.oid);
     if (!c.name) {
       EXPECT_EQ (asn, nullptr);
       continue;
@@ -569,7 +560,6 @@ TEST (TeskModulesPkix, CreateByOidTextGivesTheFollowingType)
     ASSERT_NE (asn, nullptr);
     EXPECT_STREQ (tesk_asn1x_name (asn), c.name);
     EXPECT_EQ (tesk_asn1x_type (asn), c.type);
-    tesk_asn1x_destroy (asn);
   }
 }
 
@@ -591,15 +581,13 @@ TEST (TeskModulesPkix, CountryValueMustHaveTwoLetters)
       3, false },
   };
   for (const Case &c : cases) {
-    GBytes *data = g_bytes_new_static (c.der, c.n);
-    GNode *asn = tesk_asn1x_create (pkix_asn1_tab, "2.5.4.6");
+    g_autoptr (GBytes) data = g_bytes_new_static (c.der, c.n);
+    g_autoptr (TeskAsn1xTree) asn = tesk_asn1x_create (pkix_asn1_tab, "2.5.4.6");
     ASSERT_NE (asn, nullptr);
     EXPECT_EQ (bool (tesk_asn1x_decode (asn, data)), c.ok) << c.der + 2;
     if (!c.ok) {
       EXPECT_STREQ (tesk_asn1x_message (asn), "X520countryName: content size is not correct");
     }
-    tesk_asn1x_destroy (asn);
-    g_bytes_unref (data);
   }
 }
 

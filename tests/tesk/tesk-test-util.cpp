@@ -103,10 +103,10 @@ hex (GBytes *bytes)
   return bytes ? hex (string_of (bytes)) : std::string ("(none)");
 }
 
-Bytes
+GBytes *
 bytes_of (const std::string &data)
 {
-  return Bytes (g_bytes_new (data.data (), data.size ()));
+  return g_bytes_new (data.data (), data.size ());
 }
 
 std::string

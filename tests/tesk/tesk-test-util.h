@@ -1,32 +1,15 @@
 // Helpers for the toolkit tests: byte strings from hex, a small DER writer
-// for hand-made fixtures, owning pointers for trees and buffers, and the
-// capture of log messages.
+// for hand-made fixtures, and the capture of log messages.
 #pragma once
 
 #include "der.h"
 #include "tesk-asn1x.h"
 
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tesktest {
-
-struct BytesUnref {
-  void operator() (GBytes *b) const { g_bytes_unref (b); }
-};
-using Bytes = std::unique_ptr<GBytes, BytesUnref>;
-
-struct TreeDestroy {
-  void operator() (GNode *n) const { tesk_asn1x_destroy (n); }
-};
-using Tree = std::unique_ptr<GNode, TreeDestroy>;
-
-struct GFree {
-  void operator() (void *p) const { g_free (p); }
-};
-using Text = std::unique_ptr<gchar, GFree>;
 
 // "30 03 02 01 05" (spaces optional) as bytes.
 inline std::string
@@ -42,7 +25,8 @@ hex (std::string_view bytes)
 }
 std::string hex (GBytes *bytes);
 
-Bytes bytes_of (const std::string &data);
+// A new buffer with a copy of the data, to be held with g_autoptr (GBytes).
+GBytes *bytes_of (const std::string &data);
 std::string string_of (GBytes *bytes);
 
 // One DER element: identifier byte, minimal length, content.

@@ -15,28 +15,31 @@ using namespace tesktest;
 
 namespace {
 
-Tree
+// A new tree of the type, to be held with g_autoptr (TeskAsn1xTree).
+GNode *
 create (const char *type)
 {
-  Tree tree (tesk_asn1x_create (test_misc_asn1_tab, type));
+  GNode *tree = tesk_asn1x_create (test_misc_asn1_tab, type);
   EXPECT_NE (tree, nullptr) << type;
   return tree;
 }
 
-Tree
+// A new tree of the type decoded from the DER, to be held with
+// g_autoptr (TeskAsn1xTree).
+GNode *
 decoded (const TeskAsn1xDef *defs, const char *type, const std::string &der)
 {
-  Tree tree (tesk_asn1x_create (defs, type));
-  Bytes data = bytes_of (der);
-  EXPECT_TRUE (tesk_asn1x_decode (tree.get (), data.get ())) << tesk_asn1x_message (tree.get ());
-  return tree;
+  g_autoptr (TeskAsn1xTree) tree = tesk_asn1x_create (defs, type);
+  g_autoptr (GBytes) data = bytes_of (der);
+  EXPECT_TRUE (tesk_asn1x_decode (tree, data)) << tesk_asn1x_message (tree);
+  return g_steal_pointer (&tree);
 }
 
 std::string
 encoded (GNode *node)
 {
-  Bytes out (tesk_asn1x_encode (node, nullptr));
-  return out ? hex (out.get ()) : "(none)";
+  g_autoptr (GBytes) out = tesk_asn1x_encode (node, nullptr);
+  return out ? hex (out) : "(none)";
 }
 
 TEST (AccessDefaults, AbsentFieldsReadAsTheirDefault)
@@ -44,59 +47,59 @@ TEST (AccessDefaults, AbsentFieldsReadAsTheirDefault)
   CertParts parts;
   parts.version.clear ();
   parts.extension = tlv (0x30, der_oid ("55 1D 0F") + tlv (0x04, unhex ("03 02 05 A0")));
-  Tree cert = decoded (test_pkix_asn1_tab, "Certificate", parts.der ());
+  g_autoptr (TeskAsn1xTree) cert = decoded (test_pkix_asn1_tab, "Certificate", parts.der ());
 
   gulong version = 99;
-  GNode *vnode = tesk_asn1x_node (cert.get (), "tbsCertificate", "version", NULL);
+  GNode *vnode = tesk_asn1x_node (cert, "tbsCertificate", "version", NULL);
   EXPECT_TRUE (tesk_asn1x_get_integer_as_ulong (vnode, &version));
   EXPECT_EQ (version, 0u);
 
   gboolean critical = TRUE;
-  GNode *cnode = tesk_asn1x_node (cert.get (), "tbsCertificate", "extensions", 1, "critical", NULL);
+  GNode *cnode = tesk_asn1x_node (cert, "tbsCertificate", "extensions", 1, "critical", NULL);
   ASSERT_NE (cnode, nullptr);
   EXPECT_TRUE (tesk_asn1x_get_boolean (cnode, &critical));
   EXPECT_FALSE (critical);
 
   // Without value or default there is nothing to read.
-  Tree plain = create ("Bool");
+  g_autoptr (TeskAsn1xTree) plain = create ("Bool");
   gboolean b;
-  EXPECT_FALSE (tesk_asn1x_get_boolean (plain.get (), &b));
-  Tree defs = create ("Defaults");
-  EXPECT_TRUE (tesk_asn1x_get_boolean (tesk_asn1x_node (defs.get (), "flag", NULL), &b));
+  EXPECT_FALSE (tesk_asn1x_get_boolean (plain, &b));
+  g_autoptr (TeskAsn1xTree) defs = create ("Defaults");
+  EXPECT_TRUE (tesk_asn1x_get_boolean (tesk_asn1x_node (defs, "flag", NULL), &b));
   EXPECT_TRUE (b);
   gulong num = 0;
-  EXPECT_TRUE (tesk_asn1x_get_integer_as_ulong (tesk_asn1x_node (defs.get (), "num", NULL), &num));
+  EXPECT_TRUE (tesk_asn1x_get_integer_as_ulong (tesk_asn1x_node (defs, "num", NULL), &num));
   EXPECT_EQ (num, 7u);
 }
 
 TEST (AccessDefaults, SettingTheDefaultRemovesTheValue)
 {
-  Tree tbs (tesk_asn1x_create (test_pkix_asn1_tab, "TBSCertificate"));
-  GNode *version = tesk_asn1x_node (tbs.get (), "version", NULL);
+  g_autoptr (TeskAsn1xTree) tbs = tesk_asn1x_create (test_pkix_asn1_tab, "TBSCertificate");
+  GNode *version = tesk_asn1x_node (tbs, "version", NULL);
   tesk_asn1x_set_integer_as_ulong (version, 2);
   EXPECT_EQ (hex (anode_of (version)->value), "02");
   tesk_asn1x_set_integer_as_ulong (version, 0);
   EXPECT_EQ (anode_of (version)->value, nullptr);
 
-  Tree ext (tesk_asn1x_create (test_pkix_asn1_tab, "Extension"));
-  GNode *critical = tesk_asn1x_node (ext.get (), "critical", NULL);
+  g_autoptr (TeskAsn1xTree) ext = tesk_asn1x_create (test_pkix_asn1_tab, "Extension");
+  GNode *critical = tesk_asn1x_node (ext, "critical", NULL);
   tesk_asn1x_set_boolean (critical, TRUE);
   EXPECT_EQ (hex (anode_of (critical)->value), "FF");
   tesk_asn1x_set_boolean (critical, FALSE);
   EXPECT_EQ (anode_of (critical)->value, nullptr);
 
-  Tree plain = create ("Bool");
-  tesk_asn1x_set_boolean (plain.get (), FALSE);
-  EXPECT_EQ (encoded (plain.get ()), "01 01 00");
+  g_autoptr (TeskAsn1xTree) plain = create ("Bool");
+  tesk_asn1x_set_boolean (plain, FALSE);
+  EXPECT_EQ (encoded (plain), "01 01 00");
 }
 
 TEST (AccessBoolean, OddByteIsNotReached)
 {
-  Tree tree = create ("Bool");
-  anode_take_value (tree.get (), g_bytes_new ("\x01", 1));
+  g_autoptr (TeskAsn1xTree) tree = create ("Bool");
+  anode_take_value (tree, g_bytes_new ("\x01", 1));
   gboolean value = TRUE;
   LogCapture log;
-  EXPECT_FALSE (tesk_asn1x_get_boolean (tree.get (), &value));
+  EXPECT_FALSE (tesk_asn1x_get_boolean (tree, &value));
   ASSERT_EQ (log.problems ().size (), 1u);
   EXPECT_TRUE (is_not_reached (log.problems ()[0]));
 }
@@ -117,13 +120,13 @@ TEST (AccessInteger, MinimalEncoding)
   };
   for (const auto &c : cases) {
     SCOPED_TRACE (c.content);
-    Tree tree = create ("Int");
-    tesk_asn1x_set_integer_as_ulong (tree.get (), c.value);
-    Bytes raw (tesk_asn1x_get_integer_as_raw (tree.get ()));
-    EXPECT_EQ (hex (raw.get ()), c.content);
+    g_autoptr (TeskAsn1xTree) tree = create ("Int");
+    tesk_asn1x_set_integer_as_ulong (tree, c.value);
+    g_autoptr (GBytes) raw = tesk_asn1x_get_integer_as_raw (tree);
+    EXPECT_EQ (hex (raw), c.content);
     gulong back = 0;
     // Nine bytes do not read back as an unsigned long.
-    EXPECT_EQ (tesk_asn1x_get_integer_as_ulong (tree.get (), &back), c.value != G_MAXULONG);
+    EXPECT_EQ (tesk_asn1x_get_integer_as_ulong (tree, &back), c.value != G_MAXULONG);
     if (c.value != G_MAXULONG) {
       EXPECT_EQ (back, c.value);
     }
@@ -141,11 +144,12 @@ TEST (AccessInteger, UnsignedMagnitudes)
   };
   for (const auto &c : cases) {
     SCOPED_TRACE (c.content);
-    Tree tree = decoded (test_misc_asn1_tab, "Int", tlv (0x02, unhex (c.content)));
+    g_autoptr (TeskAsn1xTree) tree =
+        decoded (test_misc_asn1_tab, "Int", tlv (0x02, unhex (c.content)));
     LogCapture log;
-    Bytes usg (tesk_asn1x_get_integer_as_usg (tree.get ()));
+    g_autoptr (GBytes) usg = tesk_asn1x_get_integer_as_usg (tree);
     if (c.usg) {
-      EXPECT_EQ (hex (usg.get ()), c.usg);
+      EXPECT_EQ (hex (usg), c.usg);
       EXPECT_TRUE (log.problems ().empty ());
     } else {
       EXPECT_EQ (usg, nullptr);
@@ -156,81 +160,81 @@ TEST (AccessInteger, UnsignedMagnitudes)
 
 TEST (AccessInteger, RawAndUnsignedSetters)
 {
-  Tree tree = create ("Int");
-  Bytes negative = bytes_of (unhex ("80 01"));
+  g_autoptr (TeskAsn1xTree) tree = create ("Int");
+  g_autoptr (GBytes) negative = bytes_of (unhex ("80 01"));
   {
     LogCapture log;
-    tesk_asn1x_set_integer_as_raw (tree.get (), negative.get ());
+    tesk_asn1x_set_integer_as_raw (tree, negative);
     EXPECT_EQ (log.problems (), std::vector<std::string> { "integer is not two's complement" });
-    EXPECT_EQ (anode_of (tree.get ())->value, nullptr);
+    EXPECT_EQ (anode_of (tree)->value, nullptr);
     // A refused buffer handed over with take is released, not leaked.
-    tesk_asn1x_take_integer_as_raw (tree.get (), g_bytes_ref (negative.get ()));
+    tesk_asn1x_take_integer_as_raw (tree, g_bytes_ref (negative));
   }
 
-  tesk_asn1x_set_integer_as_usg (tree.get (), negative.get ());
-  EXPECT_EQ (encoded (tree.get ()), "02 03 00 80 01");
-  Bytes usg (tesk_asn1x_get_integer_as_usg (tree.get ()));
-  EXPECT_EQ (hex (usg.get ()), "80 01");
+  tesk_asn1x_set_integer_as_usg (tree, negative);
+  EXPECT_EQ (encoded (tree), "02 03 00 80 01");
+  g_autoptr (GBytes) usg = tesk_asn1x_get_integer_as_usg (tree);
+  EXPECT_EQ (hex (usg), "80 01");
   {
     LogCapture log;
-    EXPECT_EQ (tesk_asn1x_get_integer_as_raw (tree.get ()), nullptr);
+    EXPECT_EQ (tesk_asn1x_get_integer_as_raw (tree), nullptr);
     EXPECT_EQ (log.problems ().size (), 1u);
   }
 
-  Bytes positive = bytes_of (unhex ("01 02"));
-  tesk_asn1x_set_integer_as_raw (tree.get (), positive.get ());
-  EXPECT_EQ (encoded (tree.get ()), "02 02 01 02");
+  g_autoptr (GBytes) positive = bytes_of (unhex ("01 02"));
+  tesk_asn1x_set_integer_as_raw (tree, positive);
+  EXPECT_EQ (encoded (tree), "02 02 01 02");
   // The empty buffer has no data.
-  Bytes empty (g_bytes_new (nullptr, 0));
+  g_autoptr (GBytes) empty = g_bytes_new (nullptr, 0);
   LogCapture log;
-  tesk_asn1x_set_integer_as_raw (tree.get (), empty.get ());
+  tesk_asn1x_set_integer_as_raw (tree, empty);
   EXPECT_EQ (log.problems (), std::vector<std::string> {
                                   assertion ("tesk_asn1x_take_integer_as_raw", "p != NULL") });
 }
 
 TEST (AccessEnumerated, NamedValues)
 {
-  Tree tree = decoded (test_misc_asn1_tab, "Color", unhex ("0A 01 01"));
-  EXPECT_EQ (tesk_asn1x_get_enumerated (tree.get ()), g_quark_from_string ("green"));
-  tesk_asn1x_set_enumerated (tree.get (), g_quark_from_string ("blue"));
-  EXPECT_EQ (encoded (tree.get ()), "0A 01 02");
+  g_autoptr (TeskAsn1xTree) tree = decoded (test_misc_asn1_tab, "Color", unhex ("0A 01 01"));
+  EXPECT_EQ (tesk_asn1x_get_enumerated (tree), g_quark_from_string ("green"));
+  tesk_asn1x_set_enumerated (tree, g_quark_from_string ("blue"));
+  EXPECT_EQ (encoded (tree), "0A 01 02");
   LogCapture log;
-  tesk_asn1x_set_enumerated (tree.get (), g_quark_from_string ("purple"));
+  tesk_asn1x_set_enumerated (tree, g_quark_from_string ("purple"));
   EXPECT_EQ (log.problems (), std::vector<std::string> {
                                   assertion ("tesk_asn1x_set_enumerated", "opt && opt->value") });
-  EXPECT_EQ (encoded (tree.get ()), "0A 01 02");
+  EXPECT_EQ (encoded (tree), "0A 01 02");
 }
 
 TEST (AccessBits, NumbersAndRawBits)
 {
-  Tree tree = create ("Bits");
-  tesk_asn1x_set_bits_as_ulong (tree.get (), 0x101, 9);
-  EXPECT_EQ (hex (anode_of (tree.get ())->value), "80 80");
-  EXPECT_EQ (anode_of (tree.get ())->bits_empty, 7u);
+  g_autoptr (TeskAsn1xTree) tree = create ("Bits");
+  tesk_asn1x_set_bits_as_ulong (tree, 0x101, 9);
+  EXPECT_EQ (hex (anode_of (tree)->value), "80 80");
+  EXPECT_EQ (anode_of (tree)->bits_empty, 7u);
   gulong value = 0;
   guint n_bits = 0;
-  EXPECT_TRUE (tesk_asn1x_get_bits_as_ulong (tree.get (), &value, &n_bits));
+  EXPECT_TRUE (tesk_asn1x_get_bits_as_ulong (tree, &value, &n_bits));
   EXPECT_EQ (value, 0x101u);
   EXPECT_EQ (n_bits, 9u);
-  EXPECT_EQ (encoded (tree.get ()), "03 03 07 80 80");
+  EXPECT_EQ (encoded (tree), "03 03 07 80 80");
 
-  Bytes raw = bytes_of (unhex ("FF FF"));
-  tesk_asn1x_set_bits_as_raw (tree.get (), raw.get (), 12);
-  EXPECT_EQ (encoded (tree.get ()), "03 03 04 FF F0");
-  Bytes back (tesk_asn1x_get_bits_as_raw (tree.get (), &n_bits));
+  g_autoptr (GBytes) raw = bytes_of (unhex ("FF FF"));
+  tesk_asn1x_set_bits_as_raw (tree, raw, 12);
+  EXPECT_EQ (encoded (tree), "03 03 04 FF F0");
+  g_autoptr (GBytes) back = tesk_asn1x_get_bits_as_raw (tree, &n_bits);
   EXPECT_EQ (n_bits, 12u);
 
-  tesk_asn1x_set_bits_as_ulong (tree.get (), 0xA5, 8);
-  EXPECT_EQ (encoded (tree.get ()), "03 02 00 A5");
+  tesk_asn1x_set_bits_as_ulong (tree, 0xA5, 8);
+  EXPECT_EQ (encoded (tree), "03 02 00 A5");
 
   LogCapture log;
-  tesk_asn1x_set_bits_as_ulong (tree.get (), 1, 65);
+  tesk_asn1x_set_bits_as_ulong (tree, 1, 65);
   EXPECT_EQ (log.problems (),
              std::vector<std::string> {
                  assertion ("tesk_asn1x_set_bits_as_ulong", "n_bits <= sizeof (gulong) * 8") });
-  Bytes nine = bytes_of (std::string (9, '\x01'));
-  tesk_asn1x_set_bits_as_raw (tree.get (), nine.get (), 72);
-  EXPECT_FALSE (tesk_asn1x_get_bits_as_ulong (tree.get (), &value, &n_bits));
+  g_autoptr (GBytes) nine = bytes_of (std::string (9, '\x01'));
+  tesk_asn1x_set_bits_as_raw (tree, nine, 72);
+  EXPECT_FALSE (tesk_asn1x_get_bits_as_ulong (tree, &value, &n_bits));
 }
 
 struct OidCase {
@@ -261,16 +265,16 @@ TEST (AccessOid, WritingAndReadingBack)
 {
   for (const auto &c : oid_cases) {
     SCOPED_TRACE (c.text);
-    Tree tree = create ("Oid");
-    const gboolean ok = tesk_asn1x_set_oid_as_string (tree.get (), c.text);
+    g_autoptr (TeskAsn1xTree) tree = create ("Oid");
+    const gboolean ok = tesk_asn1x_set_oid_as_string (tree, c.text);
     EXPECT_EQ (ok, c.content != nullptr);
     if (!c.content) {
-      EXPECT_EQ (anode_of (tree.get ())->value, nullptr);
+      EXPECT_EQ (anode_of (tree)->value, nullptr);
       continue;
     }
-    EXPECT_EQ (hex (anode_of (tree.get ())->value), c.content);
-    Text back (tesk_asn1x_get_oid_as_string (tree.get ()));
-    EXPECT_STREQ (back.get (), c.text);
+    EXPECT_EQ (hex (anode_of (tree)->value), c.content);
+    g_autofree gchar *back = tesk_asn1x_get_oid_as_string (tree);
+    EXPECT_STREQ (back, c.text);
   }
 }
 
@@ -279,83 +283,89 @@ TEST (AccessOid, InvalidContent)
   const char *contents[] = { "2A 80 01", "2A 90 80 80 80 80 01", "", "86", "80 01" };
   for (const char *content : contents) {
     SCOPED_TRACE (content);
-    Tree tree = create ("Oid");
-    anode_take_value (tree.get (), g_bytes_new (unhex (content).data (), unhex (content).size ()));
+    g_autoptr (TeskAsn1xTree) tree = create ("Oid");
+    anode_take_value (tree, g_bytes_new (unhex (content).data (), unhex (content).size ()));
     LogCapture log;
-    EXPECT_EQ (tesk_asn1x_get_oid_as_string (tree.get ()), nullptr);
-    EXPECT_STREQ (tesk_asn1x_message (tree.get ()), "Oid: object id encoding is invalid");
+    EXPECT_EQ (tesk_asn1x_get_oid_as_string (tree), nullptr);
+    EXPECT_STREQ (tesk_asn1x_message (tree), "Oid: object id encoding is invalid");
     ASSERT_EQ (log.problems ().size (), 1u);
     EXPECT_TRUE (is_not_reached (log.problems ()[0]));
   }
   // A single byte gives the first two arcs; an unfinished last arc is dropped.
-  Tree tree = create ("Oid");
-  anode_take_value (tree.get (), g_bytes_new ("\x2A\x86", 2));
-  Text text (tesk_asn1x_get_oid_as_string (tree.get ()));
-  EXPECT_STREQ (text.get (), "1.2");
+  g_autoptr (TeskAsn1xTree) tree = create ("Oid");
+  anode_take_value (tree, g_bytes_new ("\x2A\x86", 2));
+  g_autofree gchar *text = tesk_asn1x_get_oid_as_string (tree);
+  EXPECT_STREQ (text, "1.2");
   // Arcs are read as unsigned 32-bit numbers.
-  Tree wide = create ("Oid");
-  anode_take_value (wide.get (), g_bytes_new ("\x2B\x8F\xFF\xFF\xFF\x7F", 6));
-  Text wide_text (tesk_asn1x_get_oid_as_string (wide.get ()));
-  EXPECT_STREQ (wide_text.get (), "1.3.4294967295");
-  EXPECT_EQ (tesk_asn1x_get_oid_as_quark (tree.get ()), g_quark_from_string ("1.2"));
-  EXPECT_TRUE (tesk_asn1x_set_oid_as_quark (tree.get (), g_quark_from_string ("2.5.29.15")));
-  EXPECT_EQ (encoded (tree.get ()), "06 03 55 1D 0F");
+  g_autoptr (TeskAsn1xTree) wide = create ("Oid");
+  anode_take_value (wide, g_bytes_new ("\x2B\x8F\xFF\xFF\xFF\x7F", 6));
+  g_autofree gchar *wide_text = tesk_asn1x_get_oid_as_string (wide);
+  EXPECT_STREQ (wide_text, "1.3.4294967295");
+  EXPECT_EQ (tesk_asn1x_get_oid_as_quark (tree), g_quark_from_string ("1.2"));
+  EXPECT_TRUE (tesk_asn1x_set_oid_as_quark (tree, g_quark_from_string ("2.5.29.15")));
+  EXPECT_EQ (encoded (tree), "06 03 55 1D 0F");
 }
 
 TEST (AccessString, ReadingForms)
 {
-  Tree bmp = decoded (test_misc_asn1_tab, "BmpValue", unhex ("1E 04 00 41 00 42"));
-  Text text (tesk_asn1x_get_bmpstring_as_utf8 (bmp.get ()));
-  EXPECT_STREQ (text.get (), "AB");
+  g_autoptr (TeskAsn1xTree) bmp =
+      decoded (test_misc_asn1_tab, "BmpValue", unhex ("1E 04 00 41 00 42"));
+  g_autofree gchar *text = tesk_asn1x_get_bmpstring_as_utf8 (bmp);
+  EXPECT_STREQ (text, "AB");
 
-  Tree octets = decoded (test_misc_asn1_tab, "Octets", unhex ("24 08 04 02 41 42 04 02 43 44"));
+  g_autoptr (TeskAsn1xTree) octets =
+      decoded (test_misc_asn1_tab, "Octets", unhex ("24 08 04 02 41 42 04 02 43 44"));
   gsize n = 0;
-  Text raw (reinterpret_cast<gchar *> (tesk_asn1x_get_string_as_raw (octets.get (), nullptr, &n)));
+  g_autofree gchar *raw =
+      reinterpret_cast<gchar *> (tesk_asn1x_get_string_as_raw (octets, nullptr, &n));
   EXPECT_EQ (n, 4u);
-  EXPECT_STREQ (raw.get (), "ABCD");
+  EXPECT_STREQ (raw, "ABCD");
   // Written back in the form it was read, in definite lengths.
-  EXPECT_EQ (encoded (octets.get ()), "24 08 04 02 41 42 04 02 43 44");
-  Tree indefinite = decoded (test_misc_asn1_tab, "Octets", unhex ("24 80 04 02 41 42 00 00"));
-  EXPECT_EQ (encoded (indefinite.get ()), "24 04 04 02 41 42");
+  EXPECT_EQ (encoded (octets), "24 08 04 02 41 42 04 02 43 44");
+  g_autoptr (TeskAsn1xTree) indefinite =
+      decoded (test_misc_asn1_tab, "Octets", unhex ("24 80 04 02 41 42 00 00"));
+  EXPECT_EQ (encoded (indefinite), "24 04 04 02 41 42");
 
-  Tree nested = decoded (test_misc_asn1_tab, "Octets", unhex ("24 06 24 04 04 02 41 42"));
-  EXPECT_EQ (tesk_asn1x_get_string_as_raw (nested.get (), nullptr, &n), nullptr);
-  EXPECT_EQ (encoded (nested.get ()), "24 06 24 04 04 02 41 42");
+  g_autoptr (TeskAsn1xTree) nested =
+      decoded (test_misc_asn1_tab, "Octets", unhex ("24 06 24 04 04 02 41 42"));
+  EXPECT_EQ (tesk_asn1x_get_string_as_raw (nested, nullptr, &n), nullptr);
+  EXPECT_EQ (encoded (nested), "24 06 24 04 04 02 41 42");
 
-  Tree zeros = decoded (test_misc_asn1_tab, "Octets", unhex ("04 03 00 00 05"));
-  Bytes usg (tesk_asn1x_get_string_as_usg (zeros.get (), nullptr));
-  EXPECT_EQ (hex (usg.get ()), "05");
+  g_autoptr (TeskAsn1xTree) zeros =
+      decoded (test_misc_asn1_tab, "Octets", unhex ("04 03 00 00 05"));
+  g_autoptr (GBytes) usg = tesk_asn1x_get_string_as_usg (zeros, nullptr);
+  EXPECT_EQ (hex (usg), "05");
 
-  Tree latin = decoded (test_misc_asn1_tab, "Utf8", unhex ("0C 01 FF"));
-  EXPECT_EQ (tesk_asn1x_get_string_as_utf8 (latin.get (), nullptr), nullptr);
-  Tree word = decoded (test_misc_asn1_tab, "Utf8", tlv (0x0C, "caf\xC3\xA9"));
-  Text utf8 (tesk_asn1x_get_string_as_utf8 (word.get (), nullptr));
-  EXPECT_STREQ (utf8.get (), "caf\xC3\xA9");
+  g_autoptr (TeskAsn1xTree) latin = decoded (test_misc_asn1_tab, "Utf8", unhex ("0C 01 FF"));
+  EXPECT_EQ (tesk_asn1x_get_string_as_utf8 (latin, nullptr), nullptr);
+  g_autoptr (TeskAsn1xTree) word = decoded (test_misc_asn1_tab, "Utf8", tlv (0x0C, "caf\xC3\xA9"));
+  g_autofree gchar *utf8 = tesk_asn1x_get_string_as_utf8 (word, nullptr);
+  EXPECT_STREQ (utf8, "caf\xC3\xA9");
 }
 
 TEST (AccessString, Setters)
 {
-  Tree tree = create ("Utf8");
-  EXPECT_FALSE (tesk_asn1x_set_string_as_utf8 (tree.get (), const_cast<gchar *> ("\xFF"), nullptr));
-  EXPECT_EQ (anode_of (tree.get ())->value, nullptr);
-  EXPECT_TRUE (tesk_asn1x_set_string_as_utf8 (tree.get (), g_strdup ("hi"), g_free));
-  EXPECT_EQ (encoded (tree.get ()), "0C 02 68 69");
+  g_autoptr (TeskAsn1xTree) tree = create ("Utf8");
+  EXPECT_FALSE (tesk_asn1x_set_string_as_utf8 (tree, const_cast<gchar *> ("\xFF"), nullptr));
+  EXPECT_EQ (anode_of (tree)->value, nullptr);
+  EXPECT_TRUE (tesk_asn1x_set_string_as_utf8 (tree, g_strdup ("hi"), g_free));
+  EXPECT_EQ (encoded (tree), "0C 02 68 69");
 
   static int released = 0;
   static char data[] = "xyz";
-  tesk_asn1x_set_string_as_raw (tree.get (), reinterpret_cast<guchar *> (data), 3,
+  tesk_asn1x_set_string_as_raw (tree, reinterpret_cast<guchar *> (data), 3,
                                 [] (gpointer) { released++; });
-  EXPECT_EQ (encoded (tree.get ()), "0C 03 78 79 7A");
-  Bytes bytes = bytes_of ("ok");
-  tesk_asn1x_set_string_as_bytes (tree.get (), bytes.get ());
+  EXPECT_EQ (encoded (tree), "0C 03 78 79 7A");
+  g_autoptr (GBytes) bytes = bytes_of ("ok");
+  tesk_asn1x_set_string_as_bytes (tree, bytes);
   EXPECT_EQ (released, 1);
-  EXPECT_EQ (encoded (tree.get ()), "0C 02 6F 6B");
+  EXPECT_EQ (encoded (tree), "0C 02 6F 6B");
 }
 
 TEST (AccessString, WrongTypeNamesTheTenStringTypes)
 {
   static char data[] = "xyz";
-  Bytes bytes = bytes_of ("ok");
+  g_autoptr (GBytes) bytes = bytes_of ("ok");
   struct Case {
     const char *func;
     std::function<void (GNode *)> call;
@@ -370,15 +380,15 @@ TEST (AccessString, WrongTypeNamesTheTenStringTypes)
         tesk_asn1x_set_string_as_raw (node, reinterpret_cast<guchar *> (data), 3, nullptr);
       } },
     { "tesk_asn1x_set_string_as_bytes",
-      [&bytes] (GNode *node) { tesk_asn1x_set_string_as_bytes (node, bytes.get ()); } },
+      [&bytes] (GNode *node) { tesk_asn1x_set_string_as_bytes (node, bytes); } },
     { "tesk_asn1x_set_string_as_utf8",
       [] (GNode *node) { EXPECT_FALSE (tesk_asn1x_set_string_as_utf8 (node, data, nullptr)); } },
   };
   for (const auto &c : cases) {
     SCOPED_TRACE (c.func);
-    Tree tree = create ("Int");
+    g_autoptr (TeskAsn1xTree) tree = create ("Int");
     LogCapture log;
-    c.call (tree.get ());
+    c.call (tree);
     EXPECT_EQ (
         log.problems (),
         std::vector<std::string> { assertion (
@@ -387,22 +397,22 @@ TEST (AccessString, WrongTypeNamesTheTenStringTypes)
                     "type == TESK_ASN1X_TELETEX_STRING || type == TESK_ASN1X_PRINTABLE_STRING || "
                     "type == TESK_ASN1X_UNIVERSAL_STRING || type == TESK_ASN1X_BMP_STRING || "
                     "type == TESK_ASN1X_UTF8_STRING || type == TESK_ASN1X_VISIBLE_STRING") });
-    EXPECT_EQ (anode_of (tree.get ())->value, nullptr);
+    EXPECT_EQ (anode_of (tree)->value, nullptr);
   }
 }
 
 TEST (AccessTypeChecks, WrongNodeTypes)
 {
-  Tree integer = create ("Int");
-  Tree boolean = create ("Bool");
+  g_autoptr (TeskAsn1xTree) integer = create ("Int");
+  g_autoptr (TeskAsn1xTree) boolean = create ("Bool");
   gboolean b;
   guint bits;
   LogCapture log;
-  EXPECT_FALSE (tesk_asn1x_get_boolean (integer.get (), &b));
+  EXPECT_FALSE (tesk_asn1x_get_boolean (integer, &b));
   EXPECT_FALSE (tesk_asn1x_get_boolean (nullptr, &b));
-  EXPECT_EQ (tesk_asn1x_get_bits_as_raw (boolean.get (), &bits), nullptr);
-  EXPECT_EQ (tesk_asn1x_get_oid_as_string (boolean.get ()), nullptr);
-  tesk_asn1x_set_null (boolean.get ());
+  EXPECT_EQ (tesk_asn1x_get_bits_as_raw (boolean, &bits), nullptr);
+  EXPECT_EQ (tesk_asn1x_get_oid_as_string (boolean), nullptr);
+  tesk_asn1x_set_null (boolean);
   EXPECT_EQ (
       log.problems (),
       (std::vector<std::string> {
@@ -418,83 +428,81 @@ TEST (AccessTypeChecks, WrongNodeTypes)
 
 TEST (AccessChoice, SetAndGet)
 {
-  Tree tree = create ("TimeChoice");
-  GNode *other = tesk_asn1x_node (tree.get (), "other", NULL);
-  EXPECT_TRUE (tesk_asn1x_set_choice (tree.get (), other));
-  EXPECT_EQ (tesk_asn1x_get_choice (tree.get ()), other);
+  g_autoptr (TeskAsn1xTree) tree = create ("TimeChoice");
+  GNode *other = tesk_asn1x_node (tree, "other", NULL);
+  EXPECT_TRUE (tesk_asn1x_set_choice (tree, other));
+  EXPECT_EQ (tesk_asn1x_get_choice (tree), other);
   tesk_asn1x_set_integer_as_ulong (other, 5);
-  EXPECT_EQ (encoded (tree.get ()), "02 01 05");
+  EXPECT_EQ (encoded (tree), "02 01 05");
 
-  Tree stranger = create ("Int");
+  g_autoptr (TeskAsn1xTree) stranger = create ("Int");
   LogCapture log;
-  EXPECT_FALSE (tesk_asn1x_set_choice (tree.get (), stranger.get ()));
-  EXPECT_EQ (tesk_asn1x_get_choice (tree.get ()), nullptr);
+  EXPECT_FALSE (tesk_asn1x_set_choice (tree, stranger));
+  EXPECT_EQ (tesk_asn1x_get_choice (tree), nullptr);
   EXPECT_EQ (log.problems (),
              std::vector<std::string> { assertion ("tesk_asn1x_set_choice", "!choice") });
 }
 
 TEST (AccessRaw, ElementsAndValues)
 {
-  Tree tree = decoded (test_misc_asn1_tab, "ExplicitAny", unhex ("30 05 A0 03 02 01 05"));
-  GNode *x = tesk_asn1x_node (tree.get (), "x", NULL);
-  Bytes element (tesk_asn1x_get_element_raw (x));
-  EXPECT_EQ (hex (element.get ()), "02 01 05");  // without the explicit wrapper
-  Bytes whole (tesk_asn1x_get_element_raw (tree.get ()));
-  EXPECT_EQ (hex (whole.get ()), "30 05 A0 03 02 01 05");
+  g_autoptr (TeskAsn1xTree) tree =
+      decoded (test_misc_asn1_tab, "ExplicitAny", unhex ("30 05 A0 03 02 01 05"));
+  GNode *x = tesk_asn1x_node (tree, "x", NULL);
+  g_autoptr (GBytes) element = tesk_asn1x_get_element_raw (x);
+  EXPECT_EQ (hex (element), "02 01 05");  // without the explicit wrapper
+  g_autoptr (GBytes) whole = tesk_asn1x_get_element_raw (tree);
+  EXPECT_EQ (hex (whole), "30 05 A0 03 02 01 05");
   EXPECT_EQ (tesk_asn1x_get_value_raw (x), nullptr);
 
-  Tree fresh = create ("Int");
-  EXPECT_EQ (tesk_asn1x_get_element_raw (fresh.get ()), nullptr);
-  tesk_asn1x_set_integer_as_ulong (fresh.get (), 3);
-  Bytes value (tesk_asn1x_get_value_raw (fresh.get ()));
-  EXPECT_EQ (hex (value.get ()), "03");
+  g_autoptr (TeskAsn1xTree) fresh = create ("Int");
+  EXPECT_EQ (tesk_asn1x_get_element_raw (fresh), nullptr);
+  tesk_asn1x_set_integer_as_ulong (fresh, 3);
+  g_autoptr (GBytes) value = tesk_asn1x_get_value_raw (fresh);
+  EXPECT_EQ (hex (value), "03");
 }
 
 TEST (AccessAny, RawInAndOut)
 {
-  Tree holder = create ("Holder");
-  ASSERT_TRUE (
-      tesk_asn1x_set_oid_as_string (tesk_asn1x_node (holder.get (), "type", NULL), "1.2.3"));
-  GNode *value = tesk_asn1x_node (holder.get (), "value", NULL);
+  g_autoptr (TeskAsn1xTree) holder = create ("Holder");
+  ASSERT_TRUE (tesk_asn1x_set_oid_as_string (tesk_asn1x_node (holder, "type", NULL), "1.2.3"));
+  GNode *value = tesk_asn1x_node (holder, "value", NULL);
 
-  Bytes bad = bytes_of (unhex ("02 05 01"));
-  EXPECT_FALSE (tesk_asn1x_set_any_raw (value, bad.get ()));
+  g_autoptr (GBytes) bad = bytes_of (unhex ("02 05 01"));
+  EXPECT_FALSE (tesk_asn1x_set_any_raw (value, bad));
   EXPECT_STREQ (anode_of (value)->failure, "content is not encoded properly");
 
   // Lenient input is stored, and written back in DER form.
-  Bytes ber = bytes_of (unhex ("30 80 02 81 01 05 00 00"));
-  ASSERT_TRUE (tesk_asn1x_set_any_raw (value, ber.get ()));
-  EXPECT_EQ (encoded (holder.get ()), "30 09 06 02 2A 03 30 03 02 01 05");
-  Bytes raw (tesk_asn1x_get_any_raw (value, nullptr));
-  EXPECT_EQ (hex (raw.get ()), "30 03 02 01 05");
+  g_autoptr (GBytes) ber = bytes_of (unhex ("30 80 02 81 01 05 00 00"));
+  ASSERT_TRUE (tesk_asn1x_set_any_raw (value, ber));
+  EXPECT_EQ (encoded (holder), "30 09 06 02 2A 03 30 03 02 01 05");
+  g_autoptr (GBytes) raw = tesk_asn1x_get_any_raw (value, nullptr);
+  EXPECT_EQ (hex (raw), "30 03 02 01 05");
 
-  Tree empty = create ("PairSeq");
-  EXPECT_EQ (tesk_asn1x_get_any_raw (tesk_asn1x_node (empty.get (), "second", NULL), nullptr),
-             nullptr);
-  EXPECT_STREQ (tesk_asn1x_message (empty.get ()), "second: missing value(s)");
+  g_autoptr (TeskAsn1xTree) empty = create ("PairSeq");
+  EXPECT_EQ (tesk_asn1x_get_any_raw (tesk_asn1x_node (empty, "second", NULL), nullptr), nullptr);
+  EXPECT_STREQ (tesk_asn1x_message (empty), "second: missing value(s)");
 }
 
 TEST (AccessAny, FromAndInto)
 {
-  Tree seq = create ("IntSeq");
-  tesk_asn1x_set_integer_as_ulong (tesk_asn1x_append (seq.get ()), 9);
+  g_autoptr (TeskAsn1xTree) seq = create ("IntSeq");
+  tesk_asn1x_set_integer_as_ulong (tesk_asn1x_append (seq), 9);
   // The appended element follows the template; the template stays empty.
-  Tree holder = create ("ExplicitAny");
-  GNode *x = tesk_asn1x_node (holder.get (), "x", NULL);
-  tesk_asn1x_set_any_from (x, seq.get ());
-  EXPECT_EQ (encoded (holder.get ()), "30 07 A0 05 30 03 02 01 09");
+  g_autoptr (TeskAsn1xTree) holder = create ("ExplicitAny");
+  GNode *x = tesk_asn1x_node (holder, "x", NULL);
+  tesk_asn1x_set_any_from (x, seq);
+  EXPECT_EQ (encoded (holder), "30 07 A0 05 30 03 02 01 09");
 
-  Tree into = create ("IntSeq");
-  ASSERT_TRUE (tesk_asn1x_get_any_into (x, into.get ()));
-  EXPECT_EQ (tesk_asn1x_count (into.get ()), 1u);
-  Tree as (tesk_asn1x_get_any_as (x, test_misc_asn1_tab, "IntSeq"));
+  g_autoptr (TeskAsn1xTree) into = create ("IntSeq");
+  ASSERT_TRUE (tesk_asn1x_get_any_into (x, into));
+  EXPECT_EQ (tesk_asn1x_count (into), 1u);
+  g_autoptr (TeskAsn1xTree) as = tesk_asn1x_get_any_as (x, test_misc_asn1_tab, "IntSeq");
   ASSERT_NE (as, nullptr);
-  EXPECT_EQ (encoded (as.get ()), "30 03 02 01 09");
+  EXPECT_EQ (encoded (as), "30 03 02 01 09");
   EXPECT_EQ (tesk_asn1x_get_any_as (x, test_misc_asn1_tab, "Bool"), nullptr);
 
-  Tree unset = create ("Holder");
-  EXPECT_FALSE (
-      tesk_asn1x_get_any_into (tesk_asn1x_node (unset.get (), "value", NULL), into.get ()));
+  g_autoptr (TeskAsn1xTree) unset = create ("Holder");
+  EXPECT_FALSE (tesk_asn1x_get_any_into (tesk_asn1x_node (unset, "value", NULL), into));
 }
 
 // What an ANY holds is read back as it is encoded, with the count byte of
@@ -502,40 +510,39 @@ TEST (AccessAny, FromAndInto)
 // top bit is set.
 TEST (AccessAny, IntoReadsTheEncodingOfWhatWasSet)
 {
-  Tree bits = create ("Bits");
-  tesk_asn1x_set_bits_as_ulong (bits.get (), 0x101, 9);
-  Tree holder = create ("Holder");
-  GNode *value = tesk_asn1x_node (holder.get (), "value", NULL);
-  tesk_asn1x_set_any_from (value, bits.get ());
-  Tree bits_into = create ("Bits");
-  ASSERT_TRUE (tesk_asn1x_get_any_into (value, bits_into.get ()))
-      << tesk_asn1x_message (bits_into.get ());
+  g_autoptr (TeskAsn1xTree) bits = create ("Bits");
+  tesk_asn1x_set_bits_as_ulong (bits, 0x101, 9);
+  g_autoptr (TeskAsn1xTree) holder = create ("Holder");
+  GNode *value = tesk_asn1x_node (holder, "value", NULL);
+  tesk_asn1x_set_any_from (value, bits);
+  g_autoptr (TeskAsn1xTree) bits_into = create ("Bits");
+  ASSERT_TRUE (tesk_asn1x_get_any_into (value, bits_into)) << tesk_asn1x_message (bits_into);
   gulong number = 0;
   guint n_bits = 0;
-  ASSERT_TRUE (tesk_asn1x_get_bits_as_ulong (bits_into.get (), &number, &n_bits));
+  ASSERT_TRUE (tesk_asn1x_get_bits_as_ulong (bits_into, &number, &n_bits));
   EXPECT_EQ (number, 0x101u);
   EXPECT_EQ (n_bits, 9u);
 
-  Tree integer = create ("Int");
-  Bytes magnitude = bytes_of (unhex ("FF"));
-  tesk_asn1x_set_integer_as_usg (integer.get (), magnitude.get ());
-  tesk_asn1x_set_any_from (value, integer.get ());
-  Tree int_into = create ("Int");
-  ASSERT_TRUE (tesk_asn1x_get_any_into (value, int_into.get ()))
-      << tesk_asn1x_message (int_into.get ());
-  Bytes usg (tesk_asn1x_get_integer_as_usg (int_into.get ()));
+  g_autoptr (TeskAsn1xTree) integer = create ("Int");
+  g_autoptr (GBytes) magnitude = bytes_of (unhex ("FF"));
+  tesk_asn1x_set_integer_as_usg (integer, magnitude);
+  tesk_asn1x_set_any_from (value, integer);
+  g_autoptr (TeskAsn1xTree) int_into = create ("Int");
+  ASSERT_TRUE (tesk_asn1x_get_any_into (value, int_into)) << tesk_asn1x_message (int_into);
+  g_autoptr (GBytes) usg = tesk_asn1x_get_integer_as_usg (int_into);
   ASSERT_NE (usg, nullptr);
-  EXPECT_EQ (hex (usg.get ()), "FF");
+  EXPECT_EQ (hex (usg), "FF");
 }
 
 TEST (AccessAny, AsString)
 {
-  Tree holder = decoded (test_misc_asn1_tab, "Holder", unhex ("30 09 06 01 2A 1E 04 00 41 00 42"));
-  GNode *value = tesk_asn1x_node (holder.get (), "value", NULL);
-  Tree bmp (tesk_asn1x_get_any_as_string (value, TESK_ASN1X_BMP_STRING));
+  g_autoptr (TeskAsn1xTree) holder =
+      decoded (test_misc_asn1_tab, "Holder", unhex ("30 09 06 01 2A 1E 04 00 41 00 42"));
+  GNode *value = tesk_asn1x_node (holder, "value", NULL);
+  g_autoptr (TeskAsn1xTree) bmp = tesk_asn1x_get_any_as_string (value, TESK_ASN1X_BMP_STRING);
   ASSERT_NE (bmp, nullptr);
-  Text text (tesk_asn1x_get_bmpstring_as_utf8 (bmp.get ()));
-  EXPECT_STREQ (text.get (), "AB");
+  g_autofree gchar *text = tesk_asn1x_get_bmpstring_as_utf8 (bmp);
+  EXPECT_STREQ (text, "AB");
   EXPECT_EQ (tesk_asn1x_get_any_as_string (value, TESK_ASN1X_UTF8_STRING), nullptr);
 
   LogCapture log;
@@ -546,19 +553,19 @@ TEST (AccessAny, AsString)
 
 TEST (Encode, SetOfContentIsSortedByEncoding)
 {
-  Tree set = create ("IntSet");
-  tesk_asn1x_set_integer_as_ulong (set.get ()->children, 2);
-  tesk_asn1x_set_integer_as_ulong (tesk_asn1x_append (set.get ()), 1);
-  EXPECT_EQ (encoded (set.get ()), "31 06 02 01 01 02 01 02");
+  g_autoptr (TeskAsn1xTree) set = create ("IntSet");
+  tesk_asn1x_set_integer_as_ulong (set->children, 2);
+  tesk_asn1x_set_integer_as_ulong (tesk_asn1x_append (set), 1);
+  EXPECT_EQ (encoded (set), "31 06 02 01 01 02 01 02");
   // An empty required list is written empty, also one of choices.
-  Tree empty = create ("IntSet");
-  EXPECT_EQ (encoded (empty.get ()), "31 00");
-  Tree choices = create ("ChoiceSeq");
-  EXPECT_EQ (encoded (choices.get ()), "30 00");
-  GNode *added = tesk_asn1x_append (choices.get ());
+  g_autoptr (TeskAsn1xTree) empty = create ("IntSet");
+  EXPECT_EQ (encoded (empty), "31 00");
+  g_autoptr (TeskAsn1xTree) choices = create ("ChoiceSeq");
+  EXPECT_EQ (encoded (choices), "30 00");
+  GNode *added = tesk_asn1x_append (choices);
   tesk_asn1x_set_choice (added, tesk_asn1x_node (added, "other", NULL));
   tesk_asn1x_set_integer_as_ulong (tesk_asn1x_node (added, "other", NULL), 1);
-  EXPECT_EQ (encoded (choices.get ()), "30 03 02 01 01");
+  EXPECT_EQ (encoded (choices), "30 03 02 01 01");
 }
 
 TEST (Encode, TagsAndOptionalMembers)
@@ -575,18 +582,18 @@ TEST (Encode, TagsAndOptionalMembers)
   };
   for (const auto &c : cases) {
     SCOPED_TRACE (c.type);
-    Tree tree = decoded (test_misc_asn1_tab, c.type, unhex (c.der));
-    EXPECT_EQ (encoded (tree.get ()), hex (unhex (c.der)));
+    g_autoptr (TeskAsn1xTree) tree = decoded (test_misc_asn1_tab, c.type, unhex (c.der));
+    EXPECT_EQ (encoded (tree), hex (unhex (c.der)));
   }
 }
 
 TEST (Encode, InvalidTreesGiveNothing)
 {
-  Tree tree = create ("PairSeq");
+  g_autoptr (TeskAsn1xTree) tree = create ("PairSeq");
   LogCapture log;
-  EXPECT_EQ (tesk_asn1x_encode (tree.get (), nullptr), nullptr);
+  EXPECT_EQ (tesk_asn1x_encode (tree, nullptr), nullptr);
   EXPECT_TRUE (log.problems ().empty ());
-  EXPECT_STREQ (tesk_asn1x_message (tree.get ()), "first: missing value");
+  EXPECT_STREQ (tesk_asn1x_message (tree), "first: missing value");
 }
 
 TEST (Encode, CustomAllocator)
@@ -601,10 +608,11 @@ TEST (Encode, CustomAllocator)
     live++;
     return g_malloc (n);
   };
-  Tree tree = decoded (test_misc_asn1_tab, "IntSet", unhex ("31 06 02 01 02 02 01 01"));
-  Bytes out (tesk_asn1x_encode (tree.get (), alloc));
-  EXPECT_EQ (hex (out.get ()), "31 06 02 01 01 02 01 02");
-  out.reset ();
+  g_autoptr (TeskAsn1xTree) tree =
+      decoded (test_misc_asn1_tab, "IntSet", unhex ("31 06 02 01 02 02 01 01"));
+  g_autoptr (GBytes) out = tesk_asn1x_encode (tree, alloc);
+  EXPECT_EQ (hex (out), "31 06 02 01 01 02 01 02");
+  g_clear_pointer (&out, g_bytes_unref);
   EXPECT_EQ (live, 0);
 }
 

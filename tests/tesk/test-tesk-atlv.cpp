@@ -11,11 +11,6 @@ using namespace tesktest;
 
 namespace {
 
-struct AtlvFree {
-  void operator() (Atlv *t) const { atlv_free (t); }
-};
-using AtlvPtr = std::unique_ptr<Atlv, AtlvFree>;
-
 int
 count_children (const Atlv *tlv)
 {
@@ -58,9 +53,9 @@ TEST (AtlvRead, Cases)
   for (const auto &c : read_cases) {
     SCOPED_TRACE (c.input);
     std::string input = unhex (c.input);
-    Bytes data = bytes_of (input);
-    AtlvPtr tlv (atlv_new ());
-    const gchar *failure = atlv_parse_der (data.get (), tlv.get ());
+    g_autoptr (GBytes) data = bytes_of (input);
+    g_autoptr (Atlv) tlv = atlv_new ();
+    const gchar *failure = atlv_parse_der (data, tlv);
     if (c.failure) {
       ASSERT_STREQ (failure, c.failure);
       continue;
@@ -70,7 +65,7 @@ TEST (AtlvRead, Cases)
     EXPECT_EQ (tlv->tag, static_cast<gulong> (c.tag));
     EXPECT_EQ (tlv->off, c.off);
     EXPECT_EQ (tlv->len, c.len);
-    EXPECT_EQ (count_children (tlv.get ()), c.children);
+    EXPECT_EQ (count_children (tlv), c.children);
     ASSERT_NE (tlv->decoded, nullptr);
     EXPECT_EQ (g_bytes_get_size (tlv->decoded), static_cast<gsize> (c.decoded));
   }
@@ -78,12 +73,12 @@ TEST (AtlvRead, Cases)
 
 TEST (AtlvRead, ValuesAreViewsOfTheInput)
 {
-  Bytes data = bytes_of (unhex ("30 80 02 01 05 04 02 AA BB 00 00"));
-  AtlvPtr tlv (atlv_new ());
-  ASSERT_EQ (atlv_parse_der (data.get (), tlv.get ()), nullptr);
+  g_autoptr (GBytes) data = bytes_of (unhex ("30 80 02 01 05 04 02 AA BB 00 00"));
+  g_autoptr (Atlv) tlv = atlv_new ();
+  ASSERT_EQ (atlv_parse_der (data, tlv), nullptr);
 
   gsize n = 0;
-  auto *base = static_cast<const guchar *> (g_bytes_get_data (data.get (), &n));
+  auto *base = static_cast<const guchar *> (g_bytes_get_data (data, &n));
   const Atlv *integer = tlv->child;
   const Atlv *octets = integer->next;
   ASSERT_NE (octets, nullptr);
@@ -101,17 +96,17 @@ TEST (AtlvRead, DeepNestingFailsInsteadOfOverflowing)
   std::string input;
   for (int i = 0; i < 100000; i++)
     input += unhex ("30 80");
-  Bytes data = bytes_of (input);
-  AtlvPtr tlv (atlv_new ());
-  EXPECT_STREQ (atlv_parse_der (data.get (), tlv.get ()), "content is not encoded properly");
+  g_autoptr (GBytes) data = bytes_of (input);
+  g_autoptr (Atlv) tlv = atlv_new ();
+  EXPECT_STREQ (atlv_parse_der (data, tlv), "content is not encoded properly");
 }
 
 TEST (AtlvRead, EmptyInputIsAPreconditionFailure)
 {
-  Bytes data (g_bytes_new (nullptr, 0));
-  AtlvPtr tlv (atlv_new ());
+  g_autoptr (GBytes) data = g_bytes_new (nullptr, 0);
+  g_autoptr (Atlv) tlv = atlv_new ();
   LogCapture log;
-  EXPECT_EQ (atlv_parse_der (data.get (), tlv.get ()), nullptr);
+  EXPECT_EQ (atlv_parse_der (data, tlv), nullptr);
   EXPECT_EQ (log.problems (),
              std::vector<std::string> { assertion ("atlv_parse_der", "dat != NULL") });
   EXPECT_EQ (tlv->cls, 0);
@@ -121,12 +116,11 @@ TEST (AtlvRead, EmptyInputIsAPreconditionFailure)
 
 TEST (AtlvRead, KnownHeaderPastTheInputIsRefused)
 {
-  Bytes data = bytes_of (unhex ("02 05 01"));
-  AtlvPtr tlv (atlv_new ());
-  const guchar *at = static_cast<const guchar *> (g_bytes_get_data (data.get (), nullptr));
+  g_autoptr (GBytes) data = bytes_of (unhex ("02 05 01"));
+  g_autoptr (Atlv) tlv = atlv_new ();
+  const guchar *at = static_cast<const guchar *> (g_bytes_get_data (data, nullptr));
   LogCapture log;
-  EXPECT_STREQ (atlv_parse_der_tag (0, 2, 2, 5, data.get (), &at, tlv.get ()),
-                "invalid length of tlv");
+  EXPECT_STREQ (atlv_parse_der_tag (0, 2, 2, 5, data, &at, tlv), "invalid length of tlv");
   EXPECT_EQ (log.problems ().size (), 1u);
 }
 
@@ -168,11 +162,11 @@ TEST (AtlvWrite, DerInputRoundTrips)
   };
   for (const char *input : inputs) {
     SCOPED_TRACE (input);
-    Bytes data = bytes_of (unhex (input));
-    AtlvPtr tlv (atlv_new ());
-    ASSERT_EQ (atlv_parse_der (data.get (), tlv.get ()), nullptr);
-    Bytes out (atlv_unparse_to_bytes (tlv.get (), nullptr));
-    EXPECT_EQ (hex (out.get ()), hex (unhex (input)));
+    g_autoptr (GBytes) data = bytes_of (unhex (input));
+    g_autoptr (Atlv) tlv = atlv_new ();
+    ASSERT_EQ (atlv_parse_der (data, tlv), nullptr);
+    g_autoptr (GBytes) out = atlv_unparse_to_bytes (tlv, nullptr);
+    EXPECT_EQ (hex (out), hex (unhex (input)));
   }
 }
 
@@ -186,8 +180,8 @@ TEST (AtlvWrite, BitStringClearsUnusedBits)
   tlv.bits_empty = 3;
   tlv.len = 3;
   tlv.off = 2;
-  Bytes out (atlv_unparse_to_bytes (&tlv, nullptr));
-  EXPECT_EQ (hex (out.get ()), "03 03 03 0F F8");
+  g_autoptr (GBytes) out = atlv_unparse_to_bytes (&tlv, nullptr);
+  EXPECT_EQ (hex (out), "03 03 03 0F F8");
   g_bytes_unref (tlv.value);
 }
 
@@ -199,8 +193,8 @@ TEST (AtlvWrite, ZeroBytePrefix)
   tlv.prefix_with_zero_byte = 1;
   tlv.len = 2;
   tlv.off = 2;
-  Bytes out (atlv_unparse_to_bytes (&tlv, nullptr));
-  EXPECT_EQ (hex (out.get ()), "02 02 00 80");
+  g_autoptr (GBytes) out = atlv_unparse_to_bytes (&tlv, nullptr);
+  EXPECT_EQ (hex (out), "02 02 00 80");
   g_bytes_unref (tlv.value);
 }
 
@@ -235,22 +229,22 @@ struct Counting {
 
 TEST (AtlvWrite, CustomAllocatorGetsOneExtraByteAndTheRelease)
 {
-  Bytes data = bytes_of (unhex ("30 03 02 01 05"));
-  AtlvPtr tlv (atlv_new ());
-  ASSERT_EQ (atlv_parse_der (data.get (), tlv.get ()), nullptr);
+  g_autoptr (GBytes) data = bytes_of (unhex ("30 03 02 01 05"));
+  g_autoptr (Atlv) tlv = atlv_new ();
+  ASSERT_EQ (atlv_parse_der (data, tlv), nullptr);
 
   Counting::live = 0;
-  Bytes out (atlv_unparse_to_bytes (tlv.get (), Counting::alloc));
+  g_autoptr (GBytes) out = atlv_unparse_to_bytes (tlv, Counting::alloc);
   ASSERT_NE (out, nullptr);
   EXPECT_EQ (Counting::last_size, 6u);
-  EXPECT_EQ (g_bytes_get_size (out.get ()), 5u);
+  EXPECT_EQ (g_bytes_get_size (out), 5u);
   EXPECT_EQ (Counting::live, 1);
-  out.reset ();
+  g_clear_pointer (&out, g_bytes_unref);
   EXPECT_EQ (Counting::live, 0);
 
   Counting::refuse = true;
   LogCapture log;
-  EXPECT_EQ (atlv_unparse_to_bytes (tlv.get (), Counting::alloc), nullptr);
+  EXPECT_EQ (atlv_unparse_to_bytes (tlv, Counting::alloc), nullptr);
   Counting::refuse = false;
   EXPECT_FALSE (log.problems ().empty ());
 }
@@ -258,41 +252,42 @@ TEST (AtlvWrite, CustomAllocatorGetsOneExtraByteAndTheRelease)
 TEST (AtlvSort, SortedRecordsOrderChildrenByEncoding)
 {
   // A sorted SET OF inside a SEQUENCE: only the marked record is reordered.
-  Bytes data = bytes_of (unhex ("30 10 31 06 02 01 02 02 01 01 30 06 02 01 09 02 01 03"));
-  AtlvPtr tlv (atlv_new ());
-  ASSERT_EQ (atlv_parse_der (data.get (), tlv.get ()), nullptr);
+  g_autoptr (GBytes) data =
+      bytes_of (unhex ("30 10 31 06 02 01 02 02 01 01 30 06 02 01 09 02 01 03"));
+  g_autoptr (Atlv) tlv = atlv_new ();
+  ASSERT_EQ (atlv_parse_der (data, tlv), nullptr);
   tlv->child->sorted = 1;
-  atlv_sort_perform (tlv.get (), nullptr);
-  Bytes out (atlv_unparse_to_bytes (tlv.get (), nullptr));
-  EXPECT_EQ (hex (out.get ()), "30 10 31 06 02 01 01 02 01 02 30 06 02 01 09 02 01 03");
+  atlv_sort_perform (tlv, nullptr);
+  g_autoptr (GBytes) out = atlv_unparse_to_bytes (tlv, nullptr);
+  EXPECT_EQ (hex (out), "30 10 31 06 02 01 01 02 01 02 30 06 02 01 09 02 01 03");
   EXPECT_EQ (tlv->child->child->next->next, nullptr);
 }
 
 TEST (AtlvSort, ShorterPrefixComesFirst)
 {
-  Bytes data = bytes_of (unhex ("31 07 04 02 41 41 04 01 41"));
-  AtlvPtr tlv (atlv_new ());
-  ASSERT_EQ (atlv_parse_der (data.get (), tlv.get ()), nullptr);
+  g_autoptr (GBytes) data = bytes_of (unhex ("31 07 04 02 41 41 04 01 41"));
+  g_autoptr (Atlv) tlv = atlv_new ();
+  ASSERT_EQ (atlv_parse_der (data, tlv), nullptr);
   tlv->sorted = 1;
-  atlv_sort_perform (tlv.get (), nullptr);
-  Bytes out (atlv_unparse_to_bytes (tlv.get (), nullptr));
-  EXPECT_EQ (hex (out.get ()), "31 07 04 01 41 04 02 41 41");
+  atlv_sort_perform (tlv, nullptr);
+  g_autoptr (GBytes) out = atlv_unparse_to_bytes (tlv, nullptr);
+  EXPECT_EQ (hex (out), "31 07 04 01 41 04 02 41 41");
 }
 
 TEST (AtlvDup, CopiesChildrenAndSiblingsOnRequest)
 {
-  Bytes data = bytes_of (unhex ("30 06 02 01 01 02 01 02"));
-  AtlvPtr tlv (atlv_new ());
-  ASSERT_EQ (atlv_parse_der (data.get (), tlv.get ()), nullptr);
+  g_autoptr (GBytes) data = bytes_of (unhex ("30 06 02 01 01 02 01 02"));
+  g_autoptr (Atlv) tlv = atlv_new ();
+  ASSERT_EQ (atlv_parse_der (data, tlv), nullptr);
 
-  AtlvPtr one (atlv_dup (tlv->child, FALSE));
+  g_autoptr (Atlv) one = atlv_dup (tlv->child, FALSE);
   EXPECT_EQ (one->next, nullptr);
   EXPECT_EQ (one->value, tlv->child->value);  // shares the view
-  AtlvPtr both (atlv_dup (tlv->child, TRUE));
+  g_autoptr (Atlv) both = atlv_dup (tlv->child, TRUE);
   ASSERT_NE (both->next, nullptr);
   EXPECT_EQ (hex (both->next->value), "02");
-  AtlvPtr whole (atlv_dup (tlv.get (), FALSE));
-  EXPECT_EQ (count_children (whole.get ()), 2);
+  g_autoptr (Atlv) whole = atlv_dup (tlv, FALSE);
+  EXPECT_EQ (count_children (whole), 2);
   EXPECT_NE (whole->child, tlv->child);
   EXPECT_EQ (atlv_dup (nullptr, TRUE), nullptr);
 }

@@ -31,8 +31,8 @@ const Module modules[] = {
 std::string
 oid_text (GNode *node)
 {
-  Text text (tesk_asn1x_get_oid_as_string (node));
-  return text ? text.get () : "(none)";
+  g_autofree gchar *text = tesk_asn1x_get_oid_as_string (node);
+  return text ? text : "(none)";
 }
 
 TEST (Certificate, ServerFixtureReadsAndRoundTrips)
@@ -40,57 +40,56 @@ TEST (Certificate, ServerFixtureReadsAndRoundTrips)
   const std::string der = read_fixture ("server.der");
   for (const auto &m : modules) {
     SCOPED_TRACE (m.name);
-    Bytes data = bytes_of (der);
-    Tree cert (tesk_asn1x_create_and_decode (m.defs, "Certificate", data.get ()));
+    g_autoptr (GBytes) data = bytes_of (der);
+    g_autoptr (TeskAsn1xTree) cert = tesk_asn1x_create_and_decode (m.defs, "Certificate", data);
     ASSERT_NE (cert, nullptr);
 
     gulong version = 0;
     EXPECT_TRUE (tesk_asn1x_get_integer_as_ulong (
-        tesk_asn1x_node (cert.get (), "tbsCertificate", "version", NULL), &version));
+        tesk_asn1x_node (cert, "tbsCertificate", "version", NULL), &version));
     EXPECT_EQ (version, 2u);
 
-    Bytes serial (tesk_asn1x_get_integer_as_raw (
-        tesk_asn1x_node (cert.get (), "tbsCertificate", "serialNumber", NULL)));
-    EXPECT_EQ (hex (serial.get ()), "00 C0 FF EE 12 34 56 78");
+    g_autoptr (GBytes) serial = tesk_asn1x_get_integer_as_raw (
+        tesk_asn1x_node (cert, "tbsCertificate", "serialNumber", NULL));
+    EXPECT_EQ (hex (serial), "00 C0 FF EE 12 34 56 78");
 
-    EXPECT_EQ (oid_text (tesk_asn1x_node (cert.get (), "signatureAlgorithm", "algorithm", NULL)),
+    EXPECT_EQ (oid_text (tesk_asn1x_node (cert, "signatureAlgorithm", "algorithm", NULL)),
                "1.2.840.113549.1.1.11");
-    EXPECT_EQ (oid_text (tesk_asn1x_node (cert.get (), "tbsCertificate", "subjectPublicKeyInfo",
+    EXPECT_EQ (oid_text (tesk_asn1x_node (cert, "tbsCertificate", "subjectPublicKeyInfo",
                                           "algorithm", "algorithm", NULL)),
                "1.2.840.113549.1.1.1");
-    Bytes params (tesk_asn1x_get_element_raw (tesk_asn1x_node (
-        cert.get (), "tbsCertificate", "subjectPublicKeyInfo", "algorithm", "parameters", NULL)));
-    EXPECT_EQ (hex (params.get ()), "05 00");
+    g_autoptr (GBytes) params = tesk_asn1x_get_element_raw (tesk_asn1x_node (
+        cert, "tbsCertificate", "subjectPublicKeyInfo", "algorithm", "parameters", NULL));
+    EXPECT_EQ (hex (params), "05 00");
 
     guint bits = 0;
-    Bytes key (tesk_asn1x_get_bits_as_raw (tesk_asn1x_node (cert.get (), "tbsCertificate",
-                                                            "subjectPublicKeyInfo",
-                                                            "subjectPublicKey", NULL),
-                                           &bits));
+    g_autoptr (GBytes) key = tesk_asn1x_get_bits_as_raw (
+        tesk_asn1x_node (cert, "tbsCertificate", "subjectPublicKeyInfo", "subjectPublicKey", NULL),
+        &bits);
     EXPECT_EQ (bits, 270u * 8);
 
     // Subject: C, O, OU, CN, emailAddress, one attribute per RDN.
-    GNode *rdns = tesk_asn1x_node (cert.get (), "tbsCertificate", "subject", "rdnSequence", NULL);
+    GNode *rdns = tesk_asn1x_node (cert, "tbsCertificate", "subject", "rdnSequence", NULL);
     ASSERT_NE (rdns, nullptr);
     EXPECT_EQ (tesk_asn1x_count (rdns), 5u);
     GNode *cn_type = tesk_asn1x_node (rdns, 4, 1, "type", NULL);
     EXPECT_EQ (oid_text (cn_type), "2.5.4.3");
     GNode *cn_value = tesk_asn1x_node (rdns, 4, 1, "value", NULL);
-    Tree cn (tesk_asn1x_get_any_as (cn_value, m.defs, "2.5.4.3"));
+    g_autoptr (TeskAsn1xTree) cn = tesk_asn1x_get_any_as (cn_value, m.defs, "2.5.4.3");
     ASSERT_NE (cn, nullptr);
-    GNode *chosen = tesk_asn1x_get_choice (cn.get ());
+    GNode *chosen = tesk_asn1x_get_choice (cn);
     ASSERT_NE (chosen, nullptr);
-    Text name (tesk_asn1x_get_string_as_utf8 (chosen, nullptr));
-    EXPECT_STREQ (name.get (), "Server");
+    g_autofree gchar *name = tesk_asn1x_get_string_as_utf8 (chosen, nullptr);
+    EXPECT_STREQ (name, "Server");
 
     GDateTime *not_after = tesk_asn1x_get_time_as_date_time (
-        tesk_asn1x_node (cert.get (), "tbsCertificate", "validity", "notAfter", NULL));
+        tesk_asn1x_node (cert, "tbsCertificate", "validity", "notAfter", NULL));
     ASSERT_NE (not_after, nullptr);
     EXPECT_GE (g_date_time_get_year (not_after), 2030);
     g_date_time_unref (not_after);
 
     // Extensions: basicConstraints (critical), keyUsage (critical), SAN, SKI.
-    GNode *exts = tesk_asn1x_node (cert.get (), "tbsCertificate", "extensions", NULL);
+    GNode *exts = tesk_asn1x_node (cert, "tbsCertificate", "extensions", NULL);
     ASSERT_EQ (tesk_asn1x_count (exts), 4u);
     std::vector<std::string> ids;
     std::vector<int> critical;
@@ -104,45 +103,48 @@ TEST (Certificate, ServerFixtureReadsAndRoundTrips)
                (std::vector<std::string> { "2.5.29.19", "2.5.29.15", "2.5.29.17", "2.5.29.14" }));
     EXPECT_EQ (critical, (std::vector<int> { 1, 1, 0, 0 }));
 
-    Bytes ku_der (tesk_asn1x_get_string_as_bytes (tesk_asn1x_node (exts, 2, "extnValue", NULL)));
-    Tree ku (tesk_asn1x_create_and_decode (m.defs, "KeyUsage", ku_der.get ()));
+    g_autoptr (GBytes) ku_der =
+        tesk_asn1x_get_string_as_bytes (tesk_asn1x_node (exts, 2, "extnValue", NULL));
+    g_autoptr (TeskAsn1xTree) ku = tesk_asn1x_create_and_decode (m.defs, "KeyUsage", ku_der);
     ASSERT_NE (ku, nullptr);
     gulong usage = 0;
     guint n_bits = 0;
-    ASSERT_TRUE (tesk_asn1x_get_bits_as_ulong (ku.get (), &usage, &n_bits));
+    ASSERT_TRUE (tesk_asn1x_get_bits_as_ulong (ku, &usage, &n_bits));
     // digitalSignature (bit 0), keyCertSign (5), cRLSign (6) over 7 bits.
     EXPECT_EQ (n_bits, 7u);
     EXPECT_EQ (usage, 0x43u);
 
-    Bytes bc_der (tesk_asn1x_get_string_as_bytes (tesk_asn1x_node (exts, 1, "extnValue", NULL)));
-    Tree bc (tesk_asn1x_create_and_decode (m.defs, "BasicConstraints", bc_der.get ()));
+    g_autoptr (GBytes) bc_der =
+        tesk_asn1x_get_string_as_bytes (tesk_asn1x_node (exts, 1, "extnValue", NULL));
+    g_autoptr (TeskAsn1xTree) bc =
+        tesk_asn1x_create_and_decode (m.defs, "BasicConstraints", bc_der);
     ASSERT_NE (bc, nullptr);
     gboolean ca = FALSE;
-    EXPECT_TRUE (tesk_asn1x_get_boolean (tesk_asn1x_node (bc.get (), "cA", NULL), &ca));
+    EXPECT_TRUE (tesk_asn1x_get_boolean (tesk_asn1x_node (bc, "cA", NULL), &ca));
     EXPECT_TRUE (ca);
     gulong path = 0;
-    EXPECT_TRUE (tesk_asn1x_get_integer_as_ulong (
-        tesk_asn1x_node (bc.get (), "pathLenConstraint", NULL), &path));
+    EXPECT_TRUE (
+        tesk_asn1x_get_integer_as_ulong (tesk_asn1x_node (bc, "pathLenConstraint", NULL), &path));
     EXPECT_EQ (path, 1u);
 
-    Bytes again (tesk_asn1x_encode (cert.get (), nullptr));
-    EXPECT_EQ (string_of (again.get ()), der);
+    g_autoptr (GBytes) again = tesk_asn1x_encode (cert, nullptr);
+    EXPECT_EQ (string_of (again), der);
   }
 }
 
 TEST (Certificate, EllipticCurveFixtureRoundTrips)
 {
   const std::string der = read_fixture ("ec.der");
-  Bytes data = bytes_of (der);
-  Tree cert (tesk_asn1x_create_and_decode (pkix_asn1_tab, "Certificate", data.get ()));
+  g_autoptr (GBytes) data = bytes_of (der);
+  g_autoptr (TeskAsn1xTree) cert =
+      tesk_asn1x_create_and_decode (pkix_asn1_tab, "Certificate", data);
   ASSERT_NE (cert, nullptr);
-  EXPECT_EQ (oid_text (tesk_asn1x_node (cert.get (), "signatureAlgorithm", "algorithm", NULL)),
+  EXPECT_EQ (oid_text (tesk_asn1x_node (cert, "signatureAlgorithm", "algorithm", NULL)),
              "1.2.840.10045.4.3.2");
   // The parameters of ecdsa-with-SHA256 are absent.
-  EXPECT_FALSE (
-      tesk_asn1x_have (tesk_asn1x_node (cert.get (), "signatureAlgorithm", "parameters", NULL)));
-  Bytes again (tesk_asn1x_encode (cert.get (), nullptr));
-  EXPECT_EQ (string_of (again.get ()), der);
+  EXPECT_FALSE (tesk_asn1x_have (tesk_asn1x_node (cert, "signatureAlgorithm", "parameters", NULL)));
+  g_autoptr (GBytes) again = tesk_asn1x_encode (cert, nullptr);
+  EXPECT_EQ (string_of (again), der);
 }
 
 // Every certificate of the system bundle, decoded and written back.
@@ -158,13 +160,12 @@ TEST (Certificate, SystemBundleRoundTrips)
     std::string name = entry->d_name;
     if (name.size () < 5 || name.compare (name.size () - 4, 4, ".pem") != 0)
       continue;
-    gchar *contents = nullptr;
+    g_autofree gchar *contents = nullptr;
     gsize length = 0;
     std::string path = std::string (dir) + "/" + name;
     if (!g_file_get_contents (path.c_str (), &contents, &length, nullptr))
       continue;
     std::string pem (contents, length);
-    g_free (contents);
 
     const std::string begin = "-----BEGIN CERTIFICATE-----";
     const std::string end = "-----END CERTIFICATE-----";
@@ -174,17 +175,17 @@ TEST (Certificate, SystemBundleRoundTrips)
       continue;
     std::string base64 = pem.substr (b + begin.size (), e - b - begin.size ());
     gsize n = 0;
-    guchar *raw = g_base64_decode (base64.c_str (), &n);
+    g_autofree guchar *raw = g_base64_decode (base64.c_str (), &n);
     std::string der (reinterpret_cast<char *> (raw), n);
-    g_free (raw);
 
     SCOPED_TRACE (name);
-    Bytes data = bytes_of (der);
-    Tree cert (tesk_asn1x_create_and_decode (pkix_asn1_tab, "Certificate", data.get ()));
+    g_autoptr (GBytes) data = bytes_of (der);
+    g_autoptr (TeskAsn1xTree) cert =
+        tesk_asn1x_create_and_decode (pkix_asn1_tab, "Certificate", data);
     ASSERT_NE (cert, nullptr);
-    Bytes again (tesk_asn1x_encode (cert.get (), nullptr));
+    g_autoptr (GBytes) again = tesk_asn1x_encode (cert, nullptr);
     ASSERT_NE (again, nullptr);
-    EXPECT_EQ (string_of (again.get ()), der);
+    EXPECT_EQ (string_of (again), der);
     count++;
   }
   closedir (d);

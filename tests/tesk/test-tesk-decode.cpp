@@ -119,15 +119,15 @@ TEST (DecodeCertificate, Cases)
     SCOPED_TRACE (c.what);
     CertParts parts;
     c.change (parts);
-    Tree tree (tesk_asn1x_create (test_pkix_asn1_tab, "Certificate"));
-    Bytes data = bytes_of (parts.der ());
-    const gboolean ok = tesk_asn1x_decode (tree.get (), data.get ());
+    g_autoptr (TeskAsn1xTree) tree = tesk_asn1x_create (test_pkix_asn1_tab, "Certificate");
+    g_autoptr (GBytes) data = bytes_of (parts.der ());
+    const gboolean ok = tesk_asn1x_decode (tree, data);
     if (!c.message) {
-      EXPECT_TRUE (ok) << tesk_asn1x_message (tree.get ());
+      EXPECT_TRUE (ok) << tesk_asn1x_message (tree);
       continue;
     }
     EXPECT_FALSE (ok);
-    const gchar *message = tesk_asn1x_message (tree.get ());
+    const gchar *message = tesk_asn1x_message (tree);
     ASSERT_NE (message, nullptr);
     EXPECT_NE (std::string (message).find (c.message), std::string::npos) << message;
   }
@@ -146,11 +146,11 @@ TEST (DecodeCertificate, WholeInputRules)
     { unhex ("30"), "content is not encoded properly" },
   };
   for (const auto &c : cases) {
-    Tree tree (tesk_asn1x_create (test_pkix_asn1_tab, "Certificate"));
-    Bytes data = bytes_of (c.input);
-    EXPECT_FALSE (tesk_asn1x_decode (tree.get (), data.get ()));
+    g_autoptr (TeskAsn1xTree) tree = tesk_asn1x_create (test_pkix_asn1_tab, "Certificate");
+    g_autoptr (GBytes) data = bytes_of (c.input);
+    EXPECT_FALSE (tesk_asn1x_decode (tree, data));
     // Texts of the element reader carry no label.
-    EXPECT_STREQ (tesk_asn1x_message (tree.get ()), c.message);
+    EXPECT_STREQ (tesk_asn1x_message (tree), c.message);
   }
 }
 
@@ -159,38 +159,38 @@ TEST (DecodeCertificate, IndefiniteLengthForm)
   CertParts parts;
   std::string tbs = parts.tbs ();
   std::string der = unhex ("30 80") + tbs + parts.sig_alg + parts.sig_value + unhex ("00 00");
-  Tree tree (tesk_asn1x_create (test_pkix_asn1_tab, "Certificate"));
-  Bytes data = bytes_of (der);
-  ASSERT_TRUE (tesk_asn1x_decode (tree.get (), data.get ())) << tesk_asn1x_message (tree.get ());
-  Bytes element (tesk_asn1x_get_element_raw (tree.get ()));
-  EXPECT_EQ (g_bytes_get_size (element.get ()), der.size ());
+  g_autoptr (TeskAsn1xTree) tree = tesk_asn1x_create (test_pkix_asn1_tab, "Certificate");
+  g_autoptr (GBytes) data = bytes_of (der);
+  ASSERT_TRUE (tesk_asn1x_decode (tree, data)) << tesk_asn1x_message (tree);
+  g_autoptr (GBytes) element = tesk_asn1x_get_element_raw (tree);
+  EXPECT_EQ (g_bytes_get_size (element), der.size ());
   // Written back in definite form.
-  Bytes encoded (tesk_asn1x_encode (tree.get (), nullptr));
-  EXPECT_EQ (hex (encoded.get ()), hex (parts.der ()));
+  g_autoptr (GBytes) encoded = tesk_asn1x_encode (tree, nullptr);
+  EXPECT_EQ (hex (encoded), hex (parts.der ()));
 }
 
 TEST (DecodeCertificate, FieldsAreViewsOfTheInput)
 {
   CertParts parts;
   parts.unique_ids = unhex ("81 02 00 AA");
-  Tree tree (tesk_asn1x_create (test_pkix_asn1_tab, "Certificate"));
-  Bytes data = bytes_of (parts.der ());
-  ASSERT_TRUE (tesk_asn1x_decode (tree.get (), data.get ()));
+  g_autoptr (TeskAsn1xTree) tree = tesk_asn1x_create (test_pkix_asn1_tab, "Certificate");
+  g_autoptr (GBytes) data = bytes_of (parts.der ());
+  ASSERT_TRUE (tesk_asn1x_decode (tree, data));
 
   gsize n = 0;
-  auto *base = static_cast<const guchar *> (g_bytes_get_data (data.get (), &n));
-  GNode *serial = tesk_asn1x_node (tree.get (), "tbsCertificate", "serialNumber", NULL);
+  auto *base = static_cast<const guchar *> (g_bytes_get_data (data, &n));
+  GNode *serial = tesk_asn1x_node (tree, "tbsCertificate", "serialNumber", NULL);
   auto *value = static_cast<const guchar *> (g_bytes_get_data (anode_of (serial)->value, nullptr));
   EXPECT_GE (value, base);
   EXPECT_LT (value, base + n);
 
-  GNode *uid = tesk_asn1x_node (tree.get (), "tbsCertificate", "issuerUniqueID", NULL);
+  GNode *uid = tesk_asn1x_node (tree, "tbsCertificate", "issuerUniqueID", NULL);
   guint bits = 0;
-  Bytes raw (tesk_asn1x_get_bits_as_raw (uid, &bits));
-  EXPECT_EQ (hex (raw.get ()), "AA");
+  g_autoptr (GBytes) raw = tesk_asn1x_get_bits_as_raw (uid, &bits);
+  EXPECT_EQ (hex (raw), "AA");
   EXPECT_EQ (bits, 8u);
   EXPECT_FALSE (
-      tesk_asn1x_have (tesk_asn1x_node (tree.get (), "tbsCertificate", "subjectUniqueID", NULL)));
+      tesk_asn1x_have (tesk_asn1x_node (tree, "tbsCertificate", "subjectUniqueID", NULL)));
 }
 
 TEST (DecodeCertificate, DecodingAgainStartsOver)
@@ -199,12 +199,12 @@ TEST (DecodeCertificate, DecodingAgainStartsOver)
   bad.version = tlv (0xA0, tlv (0x02, unhex ("03")));
   CertParts good;
   good.version.clear ();
-  Tree tree (tesk_asn1x_create (test_pkix_asn1_tab, "Certificate"));
-  Bytes first = bytes_of (bad.der ());
-  Bytes second = bytes_of (good.der ());
-  EXPECT_FALSE (tesk_asn1x_decode (tree.get (), first.get ()));
-  ASSERT_TRUE (tesk_asn1x_decode (tree.get (), second.get ()));
-  GNode *version = tesk_asn1x_node (tree.get (), "tbsCertificate", "version", NULL);
+  g_autoptr (TeskAsn1xTree) tree = tesk_asn1x_create (test_pkix_asn1_tab, "Certificate");
+  g_autoptr (GBytes) first = bytes_of (bad.der ());
+  g_autoptr (GBytes) second = bytes_of (good.der ());
+  EXPECT_FALSE (tesk_asn1x_decode (tree, first));
+  ASSERT_TRUE (tesk_asn1x_decode (tree, second));
+  GNode *version = tesk_asn1x_node (tree, "tbsCertificate", "version", NULL);
   EXPECT_FALSE (tesk_asn1x_have (version));
   EXPECT_EQ (anode_of (version)->failure, nullptr);
 }
@@ -271,15 +271,15 @@ TEST (DecodeTypes, Cases)
 {
   for (const auto &c : type_cases) {
     SCOPED_TRACE (std::string (c.type) + " " + c.der);
-    Tree tree (tesk_asn1x_create (c.defs, c.type));
+    g_autoptr (TeskAsn1xTree) tree = tesk_asn1x_create (c.defs, c.type);
     ASSERT_NE (tree, nullptr);
-    Bytes data = bytes_of (unhex (c.der));
-    const gboolean ok = tesk_asn1x_decode (tree.get (), data.get ());
+    g_autoptr (GBytes) data = bytes_of (unhex (c.der));
+    const gboolean ok = tesk_asn1x_decode (tree, data);
     if (!c.message) {
-      EXPECT_TRUE (ok) << tesk_asn1x_message (tree.get ());
+      EXPECT_TRUE (ok) << tesk_asn1x_message (tree);
     } else {
       EXPECT_FALSE (ok);
-      EXPECT_STREQ (tesk_asn1x_message (tree.get ()), c.message);
+      EXPECT_STREQ (tesk_asn1x_message (tree), c.message);
     }
   }
 }
@@ -288,34 +288,34 @@ TEST (DecodeTypes, SizeBoundFromAnIntegerDefinition)
 {
   for (size_t n : { size_t (1), size_t (128), size_t (129) }) {
     SCOPED_TRACE (n);
-    Tree tree (tesk_asn1x_create (test_pkix_asn1_tab, "Pkcs9email"));
-    Bytes data = bytes_of (tlv (0x16, std::string (n, 'a')));
-    const gboolean ok = tesk_asn1x_decode (tree.get (), data.get ());
+    g_autoptr (TeskAsn1xTree) tree = tesk_asn1x_create (test_pkix_asn1_tab, "Pkcs9email");
+    g_autoptr (GBytes) data = bytes_of (tlv (0x16, std::string (n, 'a')));
+    const gboolean ok = tesk_asn1x_decode (tree, data);
     EXPECT_EQ (ok, n <= 128);
     if (!ok) {
-      EXPECT_STREQ (tesk_asn1x_message (tree.get ()), "Pkcs9email: content size is out of bounds");
+      EXPECT_STREQ (tesk_asn1x_message (tree), "Pkcs9email: content size is out of bounds");
     }
   }
 }
 
 TEST (DecodeTypes, NonEmptyNullFailsWithoutText)
 {
-  Tree tree (tesk_asn1x_create (test_misc_asn1_tab, "Null"));
-  Bytes data = bytes_of (unhex ("05 01 00"));
-  EXPECT_FALSE (tesk_asn1x_decode (tree.get (), data.get ()));
-  EXPECT_EQ (tesk_asn1x_message (tree.get ()), nullptr);
+  g_autoptr (TeskAsn1xTree) tree = tesk_asn1x_create (test_misc_asn1_tab, "Null");
+  g_autoptr (GBytes) data = bytes_of (unhex ("05 01 00"));
+  EXPECT_FALSE (tesk_asn1x_decode (tree, data));
+  EXPECT_EQ (tesk_asn1x_message (tree), nullptr);
 }
 
 TEST (DecodeTypes, ChoiceTriesEveryAlternative)
 {
-  Tree tree (tesk_asn1x_create (test_misc_asn1_tab, "TimeChoice"));
-  Bytes data = bytes_of (unhex ("02 01 07"));
-  ASSERT_TRUE (tesk_asn1x_decode (tree.get (), data.get ()));
-  GNode *chosen = tesk_asn1x_get_choice (tree.get ());
+  g_autoptr (TeskAsn1xTree) tree = tesk_asn1x_create (test_misc_asn1_tab, "TimeChoice");
+  g_autoptr (GBytes) data = bytes_of (unhex ("02 01 07"));
+  ASSERT_TRUE (tesk_asn1x_decode (tree, data));
+  GNode *chosen = tesk_asn1x_get_choice (tree);
   ASSERT_NE (chosen, nullptr);
   EXPECT_STREQ (tesk_asn1x_name (chosen), "other");
   // Alternatives that did not match leave no failure behind once one did.
-  EXPECT_EQ (tesk_asn1x_message (tree.get ()), nullptr);
+  EXPECT_EQ (tesk_asn1x_message (tree), nullptr);
   EXPECT_FALSE (anode_of (chosen->prev)->chosen);
 }
 
@@ -331,23 +331,23 @@ TEST (Validate, FreshTreesAndChoices)
   };
   for (const auto &c : cases) {
     SCOPED_TRACE (c.type);
-    Tree tree (tesk_asn1x_create (test_misc_asn1_tab, c.type));
-    EXPECT_EQ (tesk_asn1x_validate (tree.get (), TRUE), c.message == nullptr);
-    EXPECT_STREQ (tesk_asn1x_message (tree.get ()), c.message);
+    g_autoptr (TeskAsn1xTree) tree = tesk_asn1x_create (test_misc_asn1_tab, c.type);
+    EXPECT_EQ (tesk_asn1x_validate (tree, TRUE), c.message == nullptr);
+    EXPECT_STREQ (tesk_asn1x_message (tree), c.message);
   }
 }
 
 TEST (Decode, Preconditions)
 {
-  Tree tree (tesk_asn1x_create (test_misc_asn1_tab, "Int"));
-  Bytes data = bytes_of (unhex ("02 01 01"));
+  g_autoptr (TeskAsn1xTree) tree = tesk_asn1x_create (test_misc_asn1_tab, "Int");
+  g_autoptr (GBytes) data = bytes_of (unhex ("02 01 01"));
   LogCapture log;
-  EXPECT_FALSE (tesk_asn1x_decode (nullptr, data.get ()));
-  EXPECT_FALSE (tesk_asn1x_decode (tree.get (), nullptr));
-  EXPECT_EQ (tesk_asn1x_create_and_decode (nullptr, "Int", data.get ()), nullptr);
-  EXPECT_EQ (tesk_asn1x_create_and_decode (test_misc_asn1_tab, nullptr, data.get ()), nullptr);
+  EXPECT_FALSE (tesk_asn1x_decode (nullptr, data));
+  EXPECT_FALSE (tesk_asn1x_decode (tree, nullptr));
+  EXPECT_EQ (tesk_asn1x_create_and_decode (nullptr, "Int", data), nullptr);
+  EXPECT_EQ (tesk_asn1x_create_and_decode (test_misc_asn1_tab, nullptr, data), nullptr);
   EXPECT_EQ (tesk_asn1x_create_and_decode (test_misc_asn1_tab, "Int", nullptr), nullptr);
-  EXPECT_EQ (tesk_asn1x_create_and_decode (test_misc_asn1_tab, "Nope", data.get ()), nullptr);
+  EXPECT_EQ (tesk_asn1x_create_and_decode (test_misc_asn1_tab, "Nope", data), nullptr);
   EXPECT_FALSE (tesk_asn1x_validate (nullptr, TRUE));
   EXPECT_EQ (log.problems (), (std::vector<std::string> {
                                   assertion ("tesk_asn1x_decode", "asn != NULL"),
@@ -362,21 +362,22 @@ TEST (Decode, Preconditions)
 
 TEST (Decode, CreateAndDecodeByOidAndFailure)
 {
-  Bytes good = bytes_of (unhex ("13 02 4E 4C"));
-  Tree tree (tesk_asn1x_create_and_decode (test_pkix_asn1_tab, "2.5.4.6", good.get ()));
+  g_autoptr (GBytes) good = bytes_of (unhex ("13 02 4E 4C"));
+  g_autoptr (TeskAsn1xTree) tree =
+      tesk_asn1x_create_and_decode (test_pkix_asn1_tab, "2.5.4.6", good);
   ASSERT_NE (tree, nullptr);
-  EXPECT_EQ (tesk_asn1x_type (tree.get ()), TESK_ASN1X_PRINTABLE_STRING);
-  Bytes bad = bytes_of (unhex ("13 01 4E"));
-  EXPECT_EQ (tesk_asn1x_create_and_decode (test_pkix_asn1_tab, "2.5.4.6", bad.get ()), nullptr);
+  EXPECT_EQ (tesk_asn1x_type (tree), TESK_ASN1X_PRINTABLE_STRING);
+  g_autoptr (GBytes) bad = bytes_of (unhex ("13 01 4E"));
+  EXPECT_EQ (tesk_asn1x_create_and_decode (test_pkix_asn1_tab, "2.5.4.6", bad), nullptr);
 }
 
 TEST (Decode, EmptyInputFailsOnTheRoot)
 {
-  Tree tree (tesk_asn1x_create (test_misc_asn1_tab, "Int"));
-  Bytes data (g_bytes_new (nullptr, 0));
+  g_autoptr (TeskAsn1xTree) tree = tesk_asn1x_create (test_misc_asn1_tab, "Int");
+  g_autoptr (GBytes) data = g_bytes_new (nullptr, 0);
   LogCapture log;
-  EXPECT_FALSE (tesk_asn1x_decode (tree.get (), data.get ()));
-  EXPECT_STREQ (tesk_asn1x_message (tree.get ()), "Int: decoded tag did not match expected");
+  EXPECT_FALSE (tesk_asn1x_decode (tree, data));
+  EXPECT_STREQ (tesk_asn1x_message (tree), "Int: decoded tag did not match expected");
   EXPECT_EQ (log.problems ().size (), 1u);
 }
 

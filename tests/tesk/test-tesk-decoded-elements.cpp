@@ -41,15 +41,15 @@ TEST (DecodedElements, NodesGiveTheirOwnElement)
   for (const auto &c : cases) {
     SCOPED_TRACE (std::string (c.type) + " " + (c.step1 ? c.step1 : "") + " " +
                   (c.step2 ? c.step2 : ""));
-    Tree tree (tesk_asn1x_create (c.defs, c.type));
+    g_autoptr (TeskAsn1xTree) tree = tesk_asn1x_create (c.defs, c.type);
     ASSERT_NE (tree, nullptr);
-    Bytes data = bytes_of (c.der);
-    ASSERT_TRUE (tesk_asn1x_decode (tree.get (), data.get ())) << tesk_asn1x_message (tree.get ());
-    GNode *node = c.step1 ? tesk_asn1x_node (tree.get (), c.step1, c.step2, NULL) : tree.get ();
+    g_autoptr (GBytes) data = bytes_of (c.der);
+    ASSERT_TRUE (tesk_asn1x_decode (tree, data)) << tesk_asn1x_message (tree);
+    GNode *node = c.step1 ? tesk_asn1x_node (tree, c.step1, c.step2, NULL) : tree;
     ASSERT_NE (node, nullptr);
-    Bytes element (tesk_asn1x_get_element_raw (node));
+    g_autoptr (GBytes) element = tesk_asn1x_get_element_raw (node);
     ASSERT_NE (element, nullptr);
-    EXPECT_EQ (hex (element.get ()), hex (c.element));
+    EXPECT_EQ (hex (element), hex (c.element));
   }
 }
 
@@ -60,30 +60,31 @@ TEST (DecodedElements, NodesGiveTheirOwnElement)
 TEST (DecodedElements, ReadLaterFromTheInputTheTreeKeeps)
 {
   const std::string value = unhex ("24 80 04 01 41 04 01 42 00 00");
-  Tree tree (tesk_asn1x_create (test_misc_asn1_tab, "Holder"));
+  g_autoptr (TeskAsn1xTree) tree = tesk_asn1x_create (test_misc_asn1_tab, "Holder");
   ASSERT_NE (tree, nullptr);
   {
-    Bytes data = bytes_of (unhex ("30 80 06 01 2A") + value + unhex ("00 00"));
-    ASSERT_TRUE (tesk_asn1x_decode (tree.get (), data.get ())) << tesk_asn1x_message (tree.get ());
+    g_autoptr (GBytes) data = bytes_of (unhex ("30 80 06 01 2A") + value + unhex ("00 00"));
+    ASSERT_TRUE (tesk_asn1x_decode (tree, data)) << tesk_asn1x_message (tree);
   }
 
-  GNode *any = tesk_asn1x_node (tree.get (), "value", NULL);
-  Bytes element (tesk_asn1x_get_element_raw (any));
+  GNode *any = tesk_asn1x_node (tree, "value", NULL);
+  g_autoptr (GBytes) element = tesk_asn1x_get_element_raw (any);
   ASSERT_NE (element, nullptr);
-  EXPECT_EQ (hex (element.get ()), hex (value));
+  EXPECT_EQ (hex (element), hex (value));
 
-  Tree octets (tesk_asn1x_get_any_as (any, test_misc_asn1_tab, "Octets"));
+  g_autoptr (TeskAsn1xTree) octets = tesk_asn1x_get_any_as (any, test_misc_asn1_tab, "Octets");
   ASSERT_NE (octets, nullptr);
   gsize n = 0;
-  Text text (reinterpret_cast<gchar *> (tesk_asn1x_get_string_as_raw (octets.get (), nullptr, &n)));
+  g_autofree gchar *text =
+      reinterpret_cast<gchar *> (tesk_asn1x_get_string_as_raw (octets, nullptr, &n));
   ASSERT_NE (text, nullptr);
-  EXPECT_EQ (std::string (text.get (), n), "AB");
+  EXPECT_EQ (std::string (text, n), "AB");
 
-  Text oid (tesk_asn1x_get_oid_as_string (tesk_asn1x_node (tree.get (), "type", NULL)));
-  EXPECT_STREQ (oid.get (), "1.2");
-  Bytes encoded (tesk_asn1x_encode (tree.get (), nullptr));
+  g_autofree gchar *oid = tesk_asn1x_get_oid_as_string (tesk_asn1x_node (tree, "type", NULL));
+  EXPECT_STREQ (oid, "1.2");
+  g_autoptr (GBytes) encoded = tesk_asn1x_encode (tree, nullptr);
   ASSERT_NE (encoded, nullptr);
-  EXPECT_EQ (hex (encoded.get ()), "30 0B 06 01 2A 24 06 04 01 41 04 01 42");
+  EXPECT_EQ (hex (encoded), "30 0B 06 01 2A 24 06 04 01 41 04 01 42");
 }
 
 }  // namespace

@@ -67,14 +67,14 @@ TEST (TableIndex, ResolvesLikeTheMultiPassSearch)
   for (int round = 0; round < 2; ++round) {
     for (const auto &c : order_cases) {
       SCOPED_TRACE (std::string (c.type) + ", round " + std::to_string (round));
-      Tree tree (tesk_asn1x_create (order_asn1_tab, c.type));
+      g_autoptr (TeskAsn1xTree) tree = tesk_asn1x_create (order_asn1_tab, c.type);
       if (!c.root) {
         EXPECT_EQ (tree, nullptr);
         continue;
       }
       ASSERT_NE (tree, nullptr);
-      EXPECT_STREQ (tesk_asn1x_name (tree.get ()), c.root);
-      EXPECT_EQ (tesk_asn1x_type (tree.get ()), c.root_type);
+      EXPECT_STREQ (tesk_asn1x_name (tree), c.root);
+      EXPECT_EQ (tesk_asn1x_type (tree), c.root_type);
     }
   }
 }
@@ -89,12 +89,12 @@ TEST (TableIndex, SizeBoundNamesTheIntegerDefinition)
     { tlv (0x04, std::string (9, 'x')), false },
   };
   for (const auto &c : cases) {
-    Tree tree (tesk_asn1x_create (order_asn1_tab, "Bounded"));
+    g_autoptr (TeskAsn1xTree) tree = tesk_asn1x_create (order_asn1_tab, "Bounded");
     ASSERT_NE (tree, nullptr);
-    Bytes data = bytes_of (c.der);
-    EXPECT_EQ (tesk_asn1x_decode (tree.get (), data.get ()), c.ok) << c.der.size ();
+    g_autoptr (GBytes) data = bytes_of (c.der);
+    EXPECT_EQ (tesk_asn1x_decode (tree, data), c.ok) << c.der.size ();
     if (!c.ok) {
-      EXPECT_STREQ (tesk_asn1x_message (tree.get ()), "Bounded: content size is out of bounds");
+      EXPECT_STREQ (tesk_asn1x_message (tree), "Bounded: content size is out of bounds");
     }
   }
 }
@@ -111,9 +111,9 @@ TEST (TableIndex, UnresolvableOidValueIsReportedEveryTime)
 
     // A value met before the unresolvable one is found without a word.
     log.clear ();
-    Tree good (tesk_asn1x_create (test_broken_asn1_tab, "1.2"));
+    g_autoptr (TeskAsn1xTree) good = tesk_asn1x_create (test_broken_asn1_tab, "1.2");
     ASSERT_NE (good, nullptr);
-    EXPECT_STREQ (tesk_asn1x_name (good.get ()), "GoodType");
+    EXPECT_STREQ (tesk_asn1x_name (good), "GoodType");
     EXPECT_TRUE (log.problems ().empty ());
   }
 }
@@ -128,9 +128,9 @@ TEST (TableIndex, MalformedTableIsSearchedAsWritten)
     LogCapture log;
     // Names before the bad record are found quietly.
     for (const char *name : { "First", "Last" }) {
-      Tree tree (tesk_asn1x_create (loose_asn1_tab, name));
+      g_autoptr (TeskAsn1xTree) tree = tesk_asn1x_create (loose_asn1_tab, name);
       ASSERT_NE (tree, nullptr) << name;
-      EXPECT_STREQ (tesk_asn1x_name (tree.get ()), name);
+      EXPECT_STREQ (tesk_asn1x_name (tree), name);
     }
     EXPECT_TRUE (log.problems ().empty ());
 

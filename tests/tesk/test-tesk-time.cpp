@@ -124,59 +124,55 @@ date_text (GDateTime *dt)
 {
   if (!dt)
     return "(none)";
-  gchar *text = g_date_time_format (dt, "%Y-%m-%d %H:%M:%S %z");
-  std::string out (text);
-  g_free (text);
-  g_date_time_unref (dt);
-  return out;
+  g_autoptr (GDateTime) owned = dt;
+  g_autofree gchar *text = g_date_time_format (owned, "%Y-%m-%d %H:%M:%S %z");
+  return text;
 }
 
 TEST (TimeDateTime, FromNodes)
 {
   std::string der = tlv (0x30, tlv (0x17, "230101120000+0130") + tlv (0x18, "20330615083000-0500") +
                                    tlv (0x17, "2301011200Z"));
-  Tree tree (tesk_asn1x_create (test_misc_asn1_tab, "Times"));
-  Bytes data = bytes_of (der);
-  ASSERT_TRUE (tesk_asn1x_decode (tree.get (), data.get ())) << tesk_asn1x_message (tree.get ());
+  g_autoptr (TeskAsn1xTree) tree = tesk_asn1x_create (test_misc_asn1_tab, "Times");
+  g_autoptr (GBytes) data = bytes_of (der);
+  ASSERT_TRUE (tesk_asn1x_decode (tree, data)) << tesk_asn1x_message (tree);
 
   // The wall-clock fields stay in the text's own offset.
-  EXPECT_EQ (
-      date_text (tesk_asn1x_get_time_as_date_time (tesk_asn1x_node (tree.get (), "utc", NULL))),
-      "2023-01-01 12:00:00 +0130");
-  EXPECT_EQ (
-      date_text (tesk_asn1x_get_time_as_date_time (tesk_asn1x_node (tree.get (), "gen", NULL))),
-      "2033-06-15 08:30:00 -0500");
-  EXPECT_EQ (
-      date_text (tesk_asn1x_get_time_as_date_time (tesk_asn1x_node (tree.get (), "t", NULL))),
-      "2023-01-01 12:00:00 +0000");
+  EXPECT_EQ (date_text (tesk_asn1x_get_time_as_date_time (tesk_asn1x_node (tree, "utc", NULL))),
+             "2023-01-01 12:00:00 +0130");
+  EXPECT_EQ (date_text (tesk_asn1x_get_time_as_date_time (tesk_asn1x_node (tree, "gen", NULL))),
+             "2033-06-15 08:30:00 -0500");
+  EXPECT_EQ (date_text (tesk_asn1x_get_time_as_date_time (tesk_asn1x_node (tree, "t", NULL))),
+             "2023-01-01 12:00:00 +0000");
 }
 
 TEST (TimeDateTime, ChoiceUsesItsChosenAlternative)
 {
-  Tree validity (tesk_asn1x_create (test_pkix_asn1_tab, "Validity"));
-  Bytes data = bytes_of (tlv (0x30, tlv (0x17, "230101120000Z") + tlv (0x18, "20330101120000Z")));
-  ASSERT_TRUE (tesk_asn1x_decode (validity.get (), data.get ()));
-  EXPECT_EQ (date_text (tesk_asn1x_get_time_as_date_time (
-                 tesk_asn1x_node (validity.get (), "notAfter", NULL))),
-             "2033-01-01 12:00:00 +0000");
+  g_autoptr (TeskAsn1xTree) validity = tesk_asn1x_create (test_pkix_asn1_tab, "Validity");
+  g_autoptr (GBytes) data =
+      bytes_of (tlv (0x30, tlv (0x17, "230101120000Z") + tlv (0x18, "20330101120000Z")));
+  ASSERT_TRUE (tesk_asn1x_decode (validity, data));
+  EXPECT_EQ (
+      date_text (tesk_asn1x_get_time_as_date_time (tesk_asn1x_node (validity, "notAfter", NULL))),
+      "2033-01-01 12:00:00 +0000");
 
-  Tree fresh (tesk_asn1x_create (test_pkix_asn1_tab, "Time"));
-  EXPECT_EQ (tesk_asn1x_get_time_as_date_time (fresh.get ()), nullptr);
-  EXPECT_EQ (tesk_asn1x_get_time_as_date_time (fresh.get ()->children), nullptr);
+  g_autoptr (TeskAsn1xTree) fresh = tesk_asn1x_create (test_pkix_asn1_tab, "Time");
+  EXPECT_EQ (tesk_asn1x_get_time_as_date_time (fresh), nullptr);
+  EXPECT_EQ (tesk_asn1x_get_time_as_date_time (fresh->children), nullptr);
 }
 
 TEST (TimeDateTime, WrongNodesAndBadContent)
 {
-  Tree choice (tesk_asn1x_create (test_misc_asn1_tab, "TimeChoice"));
-  tesk_asn1x_set_choice (choice.get (), tesk_asn1x_node (choice.get (), "other", NULL));
-  Tree integer (tesk_asn1x_create (test_misc_asn1_tab, "Int"));
-  Tree times (tesk_asn1x_create (test_misc_asn1_tab, "Times"));
-  GNode *utc = tesk_asn1x_node (times.get (), "utc", NULL);
+  g_autoptr (TeskAsn1xTree) choice = tesk_asn1x_create (test_misc_asn1_tab, "TimeChoice");
+  tesk_asn1x_set_choice (choice, tesk_asn1x_node (choice, "other", NULL));
+  g_autoptr (TeskAsn1xTree) integer = tesk_asn1x_create (test_misc_asn1_tab, "Int");
+  g_autoptr (TeskAsn1xTree) times = tesk_asn1x_create (test_misc_asn1_tab, "Times");
+  GNode *utc = tesk_asn1x_node (times, "utc", NULL);
   anode_take_value (utc, g_bytes_new ("bad", 3));
 
   LogCapture log;
-  EXPECT_EQ (tesk_asn1x_get_time_as_date_time (choice.get ()), nullptr);
-  EXPECT_EQ (tesk_asn1x_get_time_as_date_time (integer.get ()), nullptr);
+  EXPECT_EQ (tesk_asn1x_get_time_as_date_time (choice), nullptr);
+  EXPECT_EQ (tesk_asn1x_get_time_as_date_time (integer), nullptr);
   EXPECT_EQ (tesk_asn1x_get_time_as_date_time (utc), nullptr);
   const auto problems = log.problems ();
   ASSERT_EQ (problems.size (), 3u);
@@ -189,7 +185,7 @@ TEST (TimeDateTime, WrongNodesAndBadContent)
                                      "type == TESK_ASN1X_TIME || type == TESK_ASN1X_UTC_TIME || "
                                      "type == TESK_ASN1X_GENERALIZED_TIME"));
   EXPECT_TRUE (is_not_reached (problems[2]));
-  EXPECT_STREQ (tesk_asn1x_message (times.get ()), "utc: invalid time content");
+  EXPECT_STREQ (tesk_asn1x_message (times), "utc: invalid time content");
 }
 
 }  // namespace

@@ -26,13 +26,15 @@ child_names (GNode *node)
   return names;
 }
 
-Tree
+// A new tree of the type decoded from the DER, to be held with
+// g_autoptr (TeskAsn1xTree).
+GNode *
 decoded (const TeskAsn1xDef *defs, const char *type, const std::string &der)
 {
-  Tree tree (tesk_asn1x_create (defs, type));
-  Bytes data = bytes_of (der);
-  EXPECT_TRUE (tesk_asn1x_decode (tree.get (), data.get ())) << tesk_asn1x_message (tree.get ());
-  return tree;
+  g_autoptr (TeskAsn1xTree) tree = tesk_asn1x_create (defs, type);
+  g_autoptr (GBytes) data = bytes_of (der);
+  EXPECT_TRUE (tesk_asn1x_decode (tree, data)) << tesk_asn1x_message (tree);
+  return g_steal_pointer (&tree);
 }
 
 // Collects what g_print writes while it exists.
@@ -55,13 +57,13 @@ class PrintCapture {
 
 TEST (TreeCreate, CertificateHasItsMembersAndFoldedOptions)
 {
-  Tree cert (tesk_asn1x_create (test_pkix_asn1_tab, "Certificate"));
+  g_autoptr (TeskAsn1xTree) cert = tesk_asn1x_create (test_pkix_asn1_tab, "Certificate");
   ASSERT_NE (cert, nullptr);
-  EXPECT_EQ (tesk_asn1x_type (cert.get ()), TESK_ASN1X_SEQUENCE);
-  EXPECT_EQ (child_names (cert.get ()),
+  EXPECT_EQ (tesk_asn1x_type (cert), TESK_ASN1X_SEQUENCE);
+  EXPECT_EQ (child_names (cert),
              (std::vector<std::string> { "tbsCertificate", "signatureAlgorithm", "signature" }));
 
-  GNode *version = tesk_asn1x_node (cert.get (), "tbsCertificate", "version", NULL);
+  GNode *version = tesk_asn1x_node (cert, "tbsCertificate", "version", NULL);
   ASSERT_NE (version, nullptr);
   Anode *an = anode_of (version);
   ASSERT_NE (an->join, nullptr);
@@ -94,14 +96,13 @@ TEST (TreeCreate, CertificateHasItsMembersAndFoldedOptions)
 TEST (TreeCreate, IdentifierChainsReachTheFinalType)
 {
   // X520CommonName refers to DirectoryString, a CHOICE of six strings.
-  Tree cn (tesk_asn1x_create (test_pkix_asn1_tab, "X520CommonName"));
+  g_autoptr (TeskAsn1xTree) cn = tesk_asn1x_create (test_pkix_asn1_tab, "X520CommonName");
   ASSERT_NE (cn, nullptr);
-  EXPECT_EQ (tesk_asn1x_type (cn.get ()), TESK_ASN1X_CHOICE);
-  EXPECT_EQ (g_node_n_children (cn.get ()), 6u);
+  EXPECT_EQ (tesk_asn1x_type (cn), TESK_ASN1X_CHOICE);
+  EXPECT_EQ (g_node_n_children (cn), 6u);
   // Symbolic size bounds bring their INTEGER definition along.
-  Tree email (tesk_asn1x_create (test_pkix_asn1_tab, "Pkcs9email"));
-  EXPECT_NE (anode_opt_lookup (email.get (), TESK_ASN1X_INTEGER, "ub-emailaddress-length"),
-             nullptr);
+  g_autoptr (TeskAsn1xTree) email = tesk_asn1x_create (test_pkix_asn1_tab, "Pkcs9email");
+  EXPECT_NE (anode_opt_lookup (email, TESK_ASN1X_INTEGER, "ub-emailaddress-length"), nullptr);
 }
 
 struct FindCase {
@@ -130,13 +131,13 @@ TEST (TreeCreate, ByNameAndByOid)
 {
   for (const auto &c : find_cases) {
     SCOPED_TRACE (c.type);
-    Tree tree (tesk_asn1x_create (c.defs, c.type));
+    g_autoptr (TeskAsn1xTree) tree = tesk_asn1x_create (c.defs, c.type);
     if (!c.root) {
       EXPECT_EQ (tree, nullptr);
       continue;
     }
     ASSERT_NE (tree, nullptr);
-    EXPECT_STREQ (tesk_asn1x_name (tree.get ()), c.root);
+    EXPECT_STREQ (tesk_asn1x_name (tree), c.root);
   }
 }
 
@@ -160,20 +161,21 @@ TEST (TreeCreate, Preconditions)
                                   assertion ("tesk_asn1x_create", "type"),
                                   assertion ("tesk_asn1x_create_quark", "type"),
                               }));
-  Tree ku (tesk_asn1x_create_quark (test_pkix_asn1_tab, g_quark_from_string ("2.5.29.15")));
+  g_autoptr (TeskAsn1xTree) ku =
+      tesk_asn1x_create_quark (test_pkix_asn1_tab, g_quark_from_string ("2.5.29.15"));
   ASSERT_NE (ku, nullptr);
-  EXPECT_STREQ (tesk_asn1x_name (ku.get ()), "KeyUsage");
+  EXPECT_STREQ (tesk_asn1x_name (ku), "KeyUsage");
 }
 
 TEST (TreeCreate, SetMembersAreOrderedByTag)
 {
-  Tree set (tesk_asn1x_create (test_misc_asn1_tab, "TaggedSet"));
-  EXPECT_EQ (child_names (set.get ()), (std::vector<std::string> { "a", "b" }));
+  g_autoptr (TeskAsn1xTree) set = tesk_asn1x_create (test_misc_asn1_tab, "TaggedSet");
+  EXPECT_EQ (child_names (set), (std::vector<std::string> { "a", "b" }));
 
   // Members without tags cannot be ordered; they keep their order.
   LogCapture log;
-  Tree untagged (tesk_asn1x_create (test_misc_asn1_tab, "UntaggedSet"));
-  EXPECT_EQ (child_names (untagged.get ()), (std::vector<std::string> { "x", "y" }));
+  g_autoptr (TeskAsn1xTree) untagged = tesk_asn1x_create (test_misc_asn1_tab, "UntaggedSet");
+  EXPECT_EQ (child_names (untagged), (std::vector<std::string> { "x", "y" }));
   ASSERT_FALSE (log.problems ().empty ());
   EXPECT_EQ (log.problems ()[0],
              assertion ("compare_nodes_by_tag", "anode_def_flags (na) & FLAG_TAG"));
@@ -181,50 +183,50 @@ TEST (TreeCreate, SetMembersAreOrderedByTag)
 
 TEST (TreeCreate, RepeatedCreationGivesIndependentEqualTrees)
 {
-  Tree first (tesk_asn1x_create (test_pkix_asn1_tab, "Certificate"));
-  GNode *serial = tesk_asn1x_node (first.get (), "tbsCertificate", "serialNumber", NULL);
+  g_autoptr (TeskAsn1xTree) first = tesk_asn1x_create (test_pkix_asn1_tab, "Certificate");
+  GNode *serial = tesk_asn1x_node (first, "tbsCertificate", "serialNumber", NULL);
   tesk_asn1x_set_integer_as_ulong (serial, 5);
-  Tree second (tesk_asn1x_create (test_pkix_asn1_tab, "Certificate"));
-  EXPECT_FALSE (tesk_asn1x_have (second.get ()));
-  EXPECT_EQ (g_node_n_nodes (first.get (), G_TRAVERSE_ALL),
-             g_node_n_nodes (second.get (), G_TRAVERSE_ALL));
-  GNode *version = tesk_asn1x_node (second.get (), "tbsCertificate", "version", NULL);
+  g_autoptr (TeskAsn1xTree) second = tesk_asn1x_create (test_pkix_asn1_tab, "Certificate");
+  EXPECT_FALSE (tesk_asn1x_have (second));
+  EXPECT_EQ (g_node_n_nodes (first, G_TRAVERSE_ALL), g_node_n_nodes (second, G_TRAVERSE_ALL));
+  GNode *version = tesk_asn1x_node (second, "tbsCertificate", "version", NULL);
   EXPECT_EQ (anode_of (version)->opts.size (), 5u);
 
   // Creation logs the same every time.
   for (int i = 0; i < 2; i++) {
     LogCapture log;
-    Tree untagged (tesk_asn1x_create (test_misc_asn1_tab, "UntaggedSet"));
+    g_autoptr (TeskAsn1xTree) untagged = tesk_asn1x_create (test_misc_asn1_tab, "UntaggedSet");
     EXPECT_FALSE (log.problems ().empty ()) << i;
   }
 }
 
 TEST (TreeNode, PathsByNameAndIndex)
 {
-  Tree seq = decoded (test_misc_asn1_tab, "IntSeq", unhex ("30 09 02 01 01 02 01 02 02 01 03"));
-  EXPECT_EQ (tesk_asn1x_count (seq.get ()), 3u);
-  EXPECT_EQ (tesk_asn1x_node (seq.get (), 0), seq.get ());
-  EXPECT_EQ (tesk_asn1x_node (seq.get (), 4, NULL), nullptr);
-  GNode *second = tesk_asn1x_node (seq.get (), 2, NULL);
+  g_autoptr (TeskAsn1xTree) seq =
+      decoded (test_misc_asn1_tab, "IntSeq", unhex ("30 09 02 01 01 02 01 02 02 01 03"));
+  EXPECT_EQ (tesk_asn1x_count (seq), 3u);
+  EXPECT_EQ (tesk_asn1x_node (seq, 0), seq);
+  EXPECT_EQ (tesk_asn1x_node (seq, 4, NULL), nullptr);
+  GNode *second = tesk_asn1x_node (seq, 2, NULL);
   ASSERT_NE (second, nullptr);
   EXPECT_EQ (hex (anode_of (second)->value), "02");
 
-  Tree cert (tesk_asn1x_create (test_pkix_asn1_tab, "Certificate"));
-  EXPECT_EQ (tesk_asn1x_node (cert.get (), NULL), cert.get ());
-  EXPECT_EQ (tesk_asn1x_node (cert.get (), "tbsCertificate", "nosuch", NULL), nullptr);
-  GNode *alg = tesk_asn1x_node (cert.get (), "tbsCertificate", "subjectPublicKeyInfo", "algorithm",
+  g_autoptr (TeskAsn1xTree) cert = tesk_asn1x_create (test_pkix_asn1_tab, "Certificate");
+  EXPECT_EQ (tesk_asn1x_node (cert, NULL), cert);
+  EXPECT_EQ (tesk_asn1x_node (cert, "tbsCertificate", "nosuch", NULL), nullptr);
+  GNode *alg = tesk_asn1x_node (cert, "tbsCertificate", "subjectPublicKeyInfo", "algorithm",
                                 "algorithm", NULL);
   ASSERT_NE (alg, nullptr);
   EXPECT_EQ (tesk_asn1x_type (alg), TESK_ASN1X_OBJECT_ID);
   // A fresh SEQUENCE OF has no present element to step into.
-  EXPECT_EQ (tesk_asn1x_node (cert.get (), "tbsCertificate", "extensions", 1, NULL), nullptr);
+  EXPECT_EQ (tesk_asn1x_node (cert, "tbsCertificate", "extensions", 1, NULL), nullptr);
 }
 
 TEST (TreeNode, IndexWhereANameBelongsIsRefused)
 {
-  Tree cert (tesk_asn1x_create (test_pkix_asn1_tab, "Certificate"));
+  g_autoptr (TeskAsn1xTree) cert = tesk_asn1x_create (test_pkix_asn1_tab, "Certificate");
   LogCapture log;
-  EXPECT_EQ (tesk_asn1x_node (cert.get (), GINT_TO_POINTER (1), NULL), nullptr);
+  EXPECT_EQ (tesk_asn1x_node (cert, GINT_TO_POINTER (1), NULL), nullptr);
   EXPECT_EQ (log.problems (),
              std::vector<std::string> {
                  "possible misuse of tesk_asn1x_node, expected a string, but got an index" });
@@ -232,13 +234,14 @@ TEST (TreeNode, IndexWhereANameBelongsIsRefused)
 
 TEST (TreeSequenceOf, TemplateSurvivesClearing)
 {
-  Tree seq = decoded (test_misc_asn1_tab, "IntSeq", unhex ("30 06 02 01 01 02 01 02"));
-  EXPECT_EQ (g_node_n_children (seq.get ()), 2u);
-  EXPECT_TRUE (tesk_asn1x_have (seq.get ()));
-  tesk_asn1x_clear (seq.get ());
-  EXPECT_EQ (g_node_n_children (seq.get ()), 1u);
-  EXPECT_EQ (tesk_asn1x_count (seq.get ()), 0u);
-  EXPECT_FALSE (tesk_asn1x_have (seq.get ()));
+  g_autoptr (TeskAsn1xTree) seq =
+      decoded (test_misc_asn1_tab, "IntSeq", unhex ("30 06 02 01 01 02 01 02"));
+  EXPECT_EQ (g_node_n_children (seq), 2u);
+  EXPECT_TRUE (tesk_asn1x_have (seq));
+  tesk_asn1x_clear (seq);
+  EXPECT_EQ (g_node_n_children (seq), 1u);
+  EXPECT_EQ (tesk_asn1x_count (seq), 0u);
+  EXPECT_FALSE (tesk_asn1x_have (seq));
 }
 
 // A tree's nodes share their storage, which grows for long lists and takes
@@ -246,48 +249,49 @@ TEST (TreeSequenceOf, TemplateSurvivesClearing)
 // into one tree, again and again, keeps every element its own value.
 TEST (TreeSequenceOf, LongListsDecodedAgainAndAgain)
 {
-  Tree seq (tesk_asn1x_create (test_misc_asn1_tab, "IntSeq"));
+  g_autoptr (TeskAsn1xTree) seq = tesk_asn1x_create (test_misc_asn1_tab, "IntSeq");
   ASSERT_NE (seq, nullptr);
   for (const gulong count : { 200ul, 3ul, 120ul, 1ul, 250ul }) {
     std::string content;
     for (gulong i = 0; i < count; i++)
       content += tlv (0x02, std::string (1, static_cast<char> (i % 100)));
-    Bytes data = bytes_of (tlv (0x30, content));
-    ASSERT_TRUE (tesk_asn1x_decode (seq.get (), data.get ())) << tesk_asn1x_message (seq.get ());
-    ASSERT_EQ (tesk_asn1x_count (seq.get ()), count);
+    g_autoptr (GBytes) data = bytes_of (tlv (0x30, content));
+    ASSERT_TRUE (tesk_asn1x_decode (seq, data)) << tesk_asn1x_message (seq);
+    ASSERT_EQ (tesk_asn1x_count (seq), count);
     for (const gulong i : { 0ul, count / 2, count - 1 }) {
       gulong value = G_MAXULONG;
       ASSERT_TRUE (tesk_asn1x_get_integer_as_ulong (
-          tesk_asn1x_node (seq.get (), static_cast<gint> (i + 1), NULL), &value));
+          tesk_asn1x_node (seq, static_cast<gint> (i + 1), NULL), &value));
       EXPECT_EQ (value, i % 100) << count << " elements, element " << i;
     }
   }
-  GNode *added = tesk_asn1x_append (seq.get ());
+  GNode *added = tesk_asn1x_append (seq);
   ASSERT_NE (added, nullptr);
   tesk_asn1x_set_integer_as_ulong (added, 7);
-  EXPECT_EQ (tesk_asn1x_count (seq.get ()), 251u);
+  EXPECT_EQ (tesk_asn1x_count (seq), 251u);
 }
 
 TEST (TreeSequenceOf, AppendCopiesTheTemplateOnly)
 {
   // The template of the outer list holds two decoded inner elements; a new
   // outer element starts with a single empty inner template.
-  Tree outer = decoded (test_misc_asn1_tab, "IntSeqSeq", unhex ("30 08 30 06 02 01 01 02 01 02"));
-  GNode *added = tesk_asn1x_append (outer.get ());
+  g_autoptr (TeskAsn1xTree) outer =
+      decoded (test_misc_asn1_tab, "IntSeqSeq", unhex ("30 08 30 06 02 01 01 02 01 02"));
+  GNode *added = tesk_asn1x_append (outer);
   ASSERT_NE (added, nullptr);
-  EXPECT_EQ (added->parent, outer.get ());
+  EXPECT_EQ (added->parent, outer);
   EXPECT_EQ (g_node_n_children (added), 1u);
   EXPECT_FALSE (tesk_asn1x_have (added));
   EXPECT_EQ (tesk_asn1x_type (added->children), TESK_ASN1X_INTEGER);
-  EXPECT_EQ (tesk_asn1x_count (outer.get ()), 1u);
+  EXPECT_EQ (tesk_asn1x_count (outer), 1u);
 }
 
 TEST (TreeSequenceOf, CountAndAppendNeedAList)
 {
-  Tree cert (tesk_asn1x_create (test_pkix_asn1_tab, "Certificate"));
+  g_autoptr (TeskAsn1xTree) cert = tesk_asn1x_create (test_pkix_asn1_tab, "Certificate");
   LogCapture log;
-  EXPECT_EQ (tesk_asn1x_count (cert.get ()), 0u);
-  EXPECT_EQ (tesk_asn1x_append (cert.get ()), nullptr);
+  EXPECT_EQ (tesk_asn1x_count (cert), 0u);
+  EXPECT_EQ (tesk_asn1x_append (cert), nullptr);
   EXPECT_EQ (log.problems (),
              (std::vector<std::string> {
                  "node passed to tesk_asn1x_count was not a sequence of or set of",
@@ -296,14 +300,14 @@ TEST (TreeSequenceOf, CountAndAppendNeedAList)
 
 TEST (TreeDestroy, OnlyRootsAreFreed)
 {
-  Tree cert (tesk_asn1x_create (test_pkix_asn1_tab, "Certificate"));
-  GNode *tbs = tesk_asn1x_node (cert.get (), "tbsCertificate", NULL);
+  g_autoptr (TeskAsn1xTree) cert = tesk_asn1x_create (test_pkix_asn1_tab, "Certificate");
+  GNode *tbs = tesk_asn1x_node (cert, "tbsCertificate", NULL);
   LogCapture log;
   tesk_asn1x_destroy (tbs);
   tesk_asn1x_destroy (nullptr);
   EXPECT_EQ (log.problems (), std::vector<std::string> {
                                   assertion ("tesk_asn1x_destroy", "G_NODE_IS_ROOT (node)") });
-  EXPECT_EQ (tesk_asn1x_node (cert.get (), "tbsCertificate", "version", NULL)->parent, tbs);
+  EXPECT_EQ (tesk_asn1x_node (cert, "tbsCertificate", "version", NULL)->parent, tbs);
 }
 
 TEST (TreeFailure, LabelFallsBackToReferenceThenUnknown)
@@ -323,21 +327,21 @@ TEST (TreeFailure, LabelFallsBackToReferenceThenUnknown)
   };
   for (const auto &c : cases) {
     SCOPED_TRACE (c.der);
-    Tree tree (tesk_asn1x_create (c.defs, c.type));
-    Bytes data = bytes_of (unhex (c.der));
-    EXPECT_FALSE (tesk_asn1x_decode (tree.get (), data.get ()));
-    EXPECT_STREQ (tesk_asn1x_message (tree.get ()), c.message);
+    g_autoptr (TeskAsn1xTree) tree = tesk_asn1x_create (c.defs, c.type);
+    g_autoptr (GBytes) data = bytes_of (unhex (c.der));
+    EXPECT_FALSE (tesk_asn1x_decode (tree, data));
+    EXPECT_STREQ (tesk_asn1x_message (tree), c.message);
   }
 }
 
 TEST (TreeFailure, RecordingLogsADebugMessage)
 {
-  Tree tree (tesk_asn1x_create (test_misc_asn1_tab, "Int"));
+  g_autoptr (TeskAsn1xTree) tree = tesk_asn1x_create (test_misc_asn1_tab, "Int");
   const gboolean was_enabled = g_log_get_debug_enabled ();
   g_log_set_debug_enabled (TRUE);
   LogCapture log;
-  EXPECT_FALSE (anode_failure (tree.get (), "something broke"));
-  EXPECT_STREQ (tesk_asn1x_message (tree.get ()), "Int: something broke");
+  EXPECT_FALSE (anode_failure (tree, "something broke"));
+  EXPECT_STREQ (tesk_asn1x_message (tree), "Int: something broke");
   EXPECT_EQ (log.messages (G_LOG_LEVEL_DEBUG),
              std::vector<std::string> { "Int Int: something broke" });
   EXPECT_TRUE (log.problems ().empty ());
@@ -348,12 +352,12 @@ TEST (TreeFailure, NoDebugMessageWhileDebugOutputIsOff)
 {
   if (g_getenv ("G_MESSAGES_DEBUG"))
     GTEST_SKIP () << "debug output is enabled from the environment";
-  Tree tree (tesk_asn1x_create (test_misc_asn1_tab, "Int"));
+  g_autoptr (TeskAsn1xTree) tree = tesk_asn1x_create (test_misc_asn1_tab, "Int");
   const gboolean was_enabled = g_log_get_debug_enabled ();
   g_log_set_debug_enabled (FALSE);
   LogCapture log;
-  EXPECT_FALSE (anode_failure (tree.get (), "something broke"));
-  EXPECT_STREQ (tesk_asn1x_message (tree.get ()), "Int: something broke")
+  EXPECT_FALSE (anode_failure (tree, "something broke"));
+  EXPECT_STREQ (tesk_asn1x_message (tree), "Int: something broke")
       << "the failure is kept even when it is not logged";
   EXPECT_TRUE (log.messages (G_LOG_LEVEL_DEBUG).empty ());
   g_log_set_debug_enabled (was_enabled);
@@ -366,16 +370,16 @@ TEST (TreeFailure, EachDecodeLogsItsFailuresWhenDebugOutputIsOn)
 {
   if (g_getenv ("G_MESSAGES_DEBUG"))
     GTEST_SKIP () << "debug output is enabled from the environment";
-  Tree tree (tesk_asn1x_create (test_misc_asn1_tab, "TimeChoice"));
-  Bytes data = bytes_of (tlv (0x18, "20230101120000Z"));
+  g_autoptr (TeskAsn1xTree) tree = tesk_asn1x_create (test_misc_asn1_tab, "TimeChoice");
+  g_autoptr (GBytes) data = bytes_of (tlv (0x18, "20230101120000Z"));
   const gboolean was_enabled = g_log_get_debug_enabled ();
   LogCapture log;
   g_log_set_debug_enabled (FALSE);
-  ASSERT_TRUE (tesk_asn1x_decode (tree.get (), data.get ())) << tesk_asn1x_message (tree.get ());
+  ASSERT_TRUE (tesk_asn1x_decode (tree, data)) << tesk_asn1x_message (tree);
   EXPECT_TRUE (log.messages (G_LOG_LEVEL_DEBUG).empty ());
 
   g_log_set_debug_enabled (TRUE);
-  ASSERT_TRUE (tesk_asn1x_decode (tree.get (), data.get ())) << tesk_asn1x_message (tree.get ());
+  ASSERT_TRUE (tesk_asn1x_decode (tree, data)) << tesk_asn1x_message (tree);
   EXPECT_EQ (log.messages (G_LOG_LEVEL_DEBUG),
              (std::vector<std::string> { "utcTime utcTime: decoded tag did not match expected",
                                          "other other: decoded tag did not match expected" }));
@@ -384,9 +388,9 @@ TEST (TreeFailure, EachDecodeLogsItsFailuresWhenDebugOutputIsOn)
 
 TEST (TreeDump, FreshValidity)
 {
-  Tree validity (tesk_asn1x_create (test_pkix_asn1_tab, "Validity"));
+  g_autoptr (TeskAsn1xTree) validity = tesk_asn1x_create (test_pkix_asn1_tab, "Validity");
   PrintCapture print;
-  tesk_asn1x_dump (validity.get ());
+  tesk_asn1x_dump (validity);
   EXPECT_EQ (PrintCapture::take (), "+ Validity: (null) [sequence]\n"
                                     "    + notBefore: Time [choice]\n"
                                     "        + utcTime: (null) [utc_time]\n"
@@ -398,17 +402,18 @@ TEST (TreeDump, FreshValidity)
 
 TEST (TreeDump, OptionsFlagsAndContentMarkers)
 {
-  Tree ext = decoded (test_pkix_asn1_tab, "Extension", unhex ("30 08 06 03 55 1D 0F 04 01 00"));
+  g_autoptr (TeskAsn1xTree) ext =
+      decoded (test_pkix_asn1_tab, "Extension", unhex ("30 08 06 03 55 1D 0F 04 01 00"));
   PrintCapture print;
-  tesk_asn1x_dump (ext.get ());
+  tesk_asn1x_dump (ext);
   EXPECT_EQ (PrintCapture::take (), "+ Extension: (null) [sequence] .\n"
                                     "    + extnID: (null) [object_id] *\n"
                                     "    + critical: (null) [boolean default]\n"
                                     "        - (null): (null) [default false]\n"
                                     "    + extnValue: (null) [octet_string] *\n");
 
-  Tree version (tesk_asn1x_create (test_pkix_asn1_tab, "TBSCertificate"));
-  tesk_asn1x_dump (tesk_asn1x_node (version.get (), "version", NULL));
+  g_autoptr (TeskAsn1xTree) version = tesk_asn1x_create (test_pkix_asn1_tab, "TBSCertificate");
+  tesk_asn1x_dump (tesk_asn1x_node (version, "version", NULL));
   EXPECT_EQ (PrintCapture::take (), "+ version: Version [integer tag default list]\n"
                                     "    - (null): v1 [default]\n"
                                     "    - (null): 0 [tag explicit]\n"
