@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "certificate-builder.h"
 #include "certificate-view.h"
+#include "der.h"
 #include "logged-messages.h"
 #include "process.h"
 #include "sero-certificate-widget-private.h"
@@ -74,6 +74,32 @@ class WidgetsEnvironment : public GtkEnvironment {
 [[maybe_unused]] auto *xvfb_env =
     ::testing::AddGlobalTestEnvironment (new testsupport::XvfbEnvironment);
 [[maybe_unused]] auto *gtk_env = ::testing::AddGlobalTestEnvironment (new WidgetsEnvironment);
+
+// A version 3 certificate with an Ed25519 key, to be changed where a test
+// needs an unusual one (very long names, huge lists, chosen dates). The
+// widgets never check the signature.
+derb::Certificate
+built_certificate ()
+{
+  using namespace derb;
+  Certificate c;
+  c.algorithm = seq ({ oid ("1.3.101.112") });
+  c.serial = integer ("\x01\x23");
+  c.issuer = name ({ { "2.5.4.3", utf8 ("Built Issuer") } });
+  c.not_before = generalized ("20250101000000Z");
+  c.not_after = generalized ("20350101000000Z");
+  c.subject = name ({ { "2.5.4.3", utf8 ("Built Certificate") } });
+  c.spki = seq ({ c.algorithm, bits (Bytes (32, '\x5a')) });
+  c.signature = bits (Bytes (64, '\x11'));
+  return c;
+}
+
+SeroCertificate *
+new_certificate (const derb::Certificate &c)
+{
+  const std::string der = derb::certificate (c);
+  return sero_simple_certificate_new (reinterpret_cast<const guchar *> (der.data ()), der.size ());
+}
 
 class Widgets : public LoggedTest {
  protected:
@@ -580,9 +606,9 @@ TEST_F (Widgets, ALongValueWithoutSpacesBreaksInsideTheWord)
   } ordinary;
   for (const auto &c : cases) {
     SCOPED_TRACE (c.what);
-    certbuild::Fields fields;
-    fields.extensions = { certbuild::subject_alt_names ({ { c.tag, c.name } }) };
-    SeroCertificate *cert = certbuild::new_certificate (fields);
+    derb::Certificate fields = built_certificate ();
+    fields.extensions = { derb::subject_alt_names ({ { c.tag, c.name } }) };
+    SeroCertificate *cert = new_certificate (fields);
     GtkWidget *widget = sero_certificate_widget_new (cert);
     GtkWidget *window = show_in_window (widget);
     Measured m;
@@ -694,20 +720,19 @@ TEST_F (Widgets, HugeListsShowTheirFirstEntriesAndHowManyMore)
   };
   for (const auto &c : cases) {
     SCOPED_TRACE (c.n);
-    std::vector<std::vector<uint32_t>> purposes;
+    std::vector<std::string> purposes;
     std::vector<std::pair<uint8_t, std::string>> names;
-    std::vector<std::string> parts;
+    std::vector<std::vector<derb::Bytes>> parts;
     for (uint32_t i = 1; i <= c.n; i++) {
-      purposes.push_back ({ 1, 3, 6, 1, 4, 1, 55555, 4, i });
+      purposes.push_back ("1.3.6.1.4.1.55555.4." + std::to_string (i));
       names.push_back ({ 0x82, "host" + std::to_string (i) + ".example.test" });
       if (i <= 1000)
-        parts.push_back ("Part " + std::to_string (i));
+        parts.push_back ({ derb::ava ("2.5.4.3", derb::utf8 ("Part " + std::to_string (i))) });
     }
-    certbuild::Fields fields;
-    fields.subject_name = certbuild::name_of_parts (parts);
-    fields.extensions = { certbuild::extended_key_usage (purposes),
-                          certbuild::subject_alt_names (names) };
-    SeroCertificate *cert = certbuild::new_certificate (fields);
+    derb::Certificate fields = built_certificate ();
+    fields.subject = derb::rdn_sequence (parts);
+    fields.extensions = { derb::extended_key_usage (purposes), derb::subject_alt_names (names) };
+    SeroCertificate *cert = new_certificate (fields);
     GtkWidget *widget = g_object_ref_sink (sero_certificate_widget_new (cert));
     const auto started = std::chrono::steady_clock::now ();
     // The huge one is also shown, revealed, under a hang guard (not a
@@ -797,10 +822,10 @@ TEST_F (Widgets, DatesThatMakeTheCertificateInvalidAreMarked)
   };
   for (const auto &c : cases) {
     SCOPED_TRACE (c.what);
-    certbuild::Fields fields;
-    fields.not_before = c.from;
-    fields.not_after = c.until;
-    SeroCertificate *cert = certbuild::new_certificate (fields);
+    derb::Certificate fields = built_certificate ();
+    fields.not_before = derb::generalized (c.from);
+    fields.not_after = derb::generalized (c.until);
+    SeroCertificate *cert = new_certificate (fields);
     GtkWidget *widget = g_object_ref_sink (sero_certificate_widget_new (cert));
     WidgetParts parts (widget);
     ASSERT_EQ (parts.important.size (), 1u);

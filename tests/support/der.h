@@ -49,7 +49,21 @@ cat (std::initializer_list<Bytes> parts)
 }
 
 inline Bytes
+cat (const std::vector<Bytes> &parts)
+{
+  Bytes out;
+  for (const auto &p : parts)
+    out += p;
+  return out;
+}
+
+inline Bytes
 seq (std::initializer_list<Bytes> parts)
+{
+  return tlv (0x30, cat (parts));
+}
+inline Bytes
+seq (const std::vector<Bytes> &parts)
 {
   return tlv (0x30, cat (parts));
 }
@@ -116,6 +130,12 @@ utc (const Bytes &text)
 {
   return tlv (0x17, text);
 }
+// A time as generalized time text, e.g. "20250101000000Z".
+inline Bytes
+generalized (const Bytes &text)
+{
+  return tlv (0x18, text);
+}
 
 // One attribute of a name: SEQUENCE { type, value }.
 inline Bytes
@@ -155,15 +175,67 @@ rsa_spki (const Bytes &modulus)
                 bits (seq ({ integer (modulus), integer ("\x01\x00\x01") })) });
 }
 
+// An extension that is not marked critical: SEQUENCE { id, OCTET STRING }.
+inline Bytes
+extension (const std::string &id, const Bytes &value)
+{
+  return seq ({ oid (id), octets (value) });
+}
+
+// Subject alternative names: each entry is the tag of its choice and its
+// text (0x82 a DNS name, 0x86 a URI).
+inline Bytes
+subject_alt_names (const std::vector<std::pair<uint8_t, Bytes>> &names)
+{
+  std::vector<Bytes> parts;
+  for (const auto &[tag, text] : names)
+    parts.push_back (tlv (tag, text));
+  return extension ("2.5.29.17", seq (parts));
+}
+
+// Extended key usage of the purposes, given in dotted form.
+inline Bytes
+extended_key_usage (const std::vector<std::string> &purposes)
+{
+  std::vector<Bytes> parts;
+  for (const auto &p : purposes)
+    parts.push_back (oid (p));
+  return extension ("2.5.29.37", seq (parts));
+}
+
+// The parts of a version 3 certificate. The defaults make a structurally
+// complete one with an RSA key; the signature is not a real one.
+struct Certificate {
+  Bytes algorithm = seq ({ oid ("1.2.840.113549.1.1.11"), null () });
+  Bytes serial = small_int (1);
+  Bytes issuer = name ({ { "2.5.4.3", utf8 ("Issuer") } });
+  Bytes not_before = utc ("250101000000Z"), not_after = utc ("350101000000Z");
+  Bytes subject = name ({ { "2.5.4.3", utf8 ("Subject") } });
+  Bytes spki = rsa_spki (Bytes (1, '\x01') + Bytes (127, '\0'));
+  std::vector<Bytes> extensions;  // none: no extensions field at all
+  Bytes signature = bits (Bytes (16, '\x5a'));
+};
+
+inline Bytes
+certificate (const Certificate &c)
+{
+  std::vector<Bytes> tbs = {
+    tlv (0xa0, small_int (2)),           c.serial,  c.algorithm, c.issuer,
+    seq ({ c.not_before, c.not_after }), c.subject, c.spki,
+  };
+  if (!c.extensions.empty ())
+    tbs.push_back (tlv (0xa3, seq (c.extensions)));
+  return seq ({ seq (tbs), c.algorithm, c.signature });
+}
+
 // A structurally complete certificate around the given subject and key.
 inline Bytes
 certificate (const Bytes &subject, const Bytes &spki)
 {
-  const Bytes algorithm = seq ({ oid ("1.2.840.113549.1.1.11"), null () });
-  const Bytes tbs = seq ({ tlv (0xa0, small_int (2)), small_int (1), algorithm,
-                           name ({ { "2.5.4.3", utf8 ("Issuer") } }),
-                           seq ({ utc ("250101000000Z"), utc ("350101000000Z") }), subject, spki });
-  return seq ({ tbs, algorithm, bits (Bytes (16, '\x5a')) });
+  Certificate c;
+  c.subject = subject;
+  c.spki = spki;
+  return certificate (c);
 }
 
 // Bytes from pairs of hex digits; spaces, colons and line breaks between
