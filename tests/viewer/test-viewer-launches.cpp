@@ -15,8 +15,8 @@
 #include "certificate-view.h"
 #include "process.h"
 #include "sero-certificate-widget.h"
-#include "sero-viewer-application.h"
 #include "session-bus.h"
+#include "viewer-run.h"
 #include "xvfb.h"
 
 namespace {
@@ -42,9 +42,11 @@ WindowTitles
 titles_of (GtkWidget *window)
 {
   WindowTitles out;
-  GtkWidget *box = gtk_bin_get_child (GTK_BIN (gtk_bin_get_child (GTK_BIN (window))));
-  if (GTK_IS_VIEWPORT (box))
-    box = gtk_bin_get_child (GTK_BIN (box));
+  GtkWidget *box = testsupport::viewer_widget_box (GTK_WINDOW (window));
+  if (!box) {
+    ADD_FAILURE () << "a viewer window without its box of certificates";
+    return out;
+  }
   for (GtkWidget *child : widgettest::children (box)) {
     if (!SERO_IS_CERTIFICATE_WIDGET (child))
       continue;
@@ -84,12 +86,11 @@ launch_twice (const std::vector<std::string> &first, const std::vector<std::stri
   } state = { &run, { viewer }, dir, fds };
   state.argv.insert (state.argv.end (), later.begin (), later.end ());
 
-  GtkApplication *app = sero_viewer_application_new ();
-  state.app = app;
-  auto on_activate = +[] (GtkApplication *, gpointer data) {
-    auto *s = static_cast<State *> (data);
+  auto on_activate = [&state] (GtkApplication *app) {
+    State *s = &state;
     if (s->launched)
       return;
+    s->app = app;
     s->launched = true;
     testsupport::RunOptions opts;
     opts.cwd = s->dir;
@@ -148,20 +149,10 @@ launch_twice (const std::vector<std::string> &first, const std::vector<std::stri
         },
         s);
   };
-  g_signal_connect_after (app, "activate", G_CALLBACK (on_activate), &state);
 
-  std::vector<std::string> args = { "sero-viewer-gtk3" };
-  args.insert (args.end (), first.begin (), first.end ());
-  std::vector<char *> argv;
-  for (auto &a : args)
-    argv.push_back (a.data ());
-  argv.push_back (nullptr);
-  static std::string *printed;
-  printed = &run.err;
-  GPrintFunc old = g_set_printerr_handler (+[] (const gchar *text) { *printed += text; });
-  EXPECT_EQ (g_application_run (G_APPLICATION (app), int (argv.size () - 1), argv.data ()), 0);
-  g_set_printerr_handler (old);
-  g_object_unref (app);
+  const testsupport::ViewerRun app_run = testsupport::run_viewer (first, on_activate, true);
+  EXPECT_EQ (app_run.status, 0);
+  run.err = app_run.err;
   return run;
 }
 

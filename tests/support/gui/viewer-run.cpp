@@ -16,40 +16,25 @@ print_to_run (const gchar *text)
   *printed += text;
 }
 
-struct State {
-  const std::function<void (GtkWindow *)> *on_window;
-  int activations;
-  int seen;
-};
-
 void
-on_activate (GtkApplication *application, gpointer data)
+call_on_activate (GtkApplication *application, gpointer data)
 {
-  auto *state = static_cast<State *> (data);
-  GList *windows = gtk_application_get_windows (application);
-  if (!windows) {
-    ADD_FAILURE () << "the viewer opened no window on activation";
-    return;
-  }
-  GtkWindow *window = GTK_WINDOW (windows->data);  // the newest
-  (*state->on_window) (window);
-  if (++state->seen < state->activations)
-    g_application_activate (G_APPLICATION (application));
-  gtk_widget_destroy (GTK_WIDGET (window));
+  (*static_cast<std::function<void (GtkApplication *)> *> (data)) (application);
 }
 
 }  // namespace
 
 ViewerRun
-run_viewer_app (const std::vector<std::string> &args,
-                const std::function<void (GtkWindow *)> &on_window, int activations)
+run_viewer (const std::vector<std::string> &args,
+            const std::function<void (GtkApplication *)> &on_activate, bool on_session_bus)
 {
-  g_setenv ("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/sero-viewer-test-bus", TRUE);
+  if (!on_session_bus)
+    g_setenv ("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/sero-viewer-test-bus", TRUE);
   ViewerRun run;
-  State state = { &on_window, activations, 0 };
+  std::function<void (GtkApplication *)> callback = on_activate;
 
   GtkApplication *app = sero_viewer_application_new ();
-  g_signal_connect_after (app, "activate", G_CALLBACK (on_activate), &state);
+  g_signal_connect_after (app, "activate", G_CALLBACK (call_on_activate), &callback);
 
   std::vector<std::string> argv_strings = { "sero-viewer-gtk3" };
   argv_strings.insert (argv_strings.end (), args.begin (), args.end ());
@@ -65,6 +50,25 @@ run_viewer_app (const std::vector<std::string> &args,
   printed = nullptr;
   g_object_unref (app);
   return run;
+}
+
+ViewerRun
+run_viewer_app (const std::vector<std::string> &args,
+                const std::function<void (GtkWindow *)> &on_window, int activations)
+{
+  int seen = 0;
+  return run_viewer (args, [&] (GtkApplication *application) {
+    GList *windows = gtk_application_get_windows (application);
+    if (!windows) {
+      ADD_FAILURE () << "the viewer opened no window on activation";
+      return;
+    }
+    GtkWindow *window = GTK_WINDOW (windows->data);  // the newest
+    on_window (window);
+    if (++seen < activations)
+      g_application_activate (G_APPLICATION (application));
+    gtk_widget_destroy (GTK_WIDGET (window));
+  });
 }
 
 GtkWidget *
