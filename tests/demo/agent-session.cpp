@@ -117,8 +117,8 @@ AgentSession::SetUp ()
 {
   for (const char *dir : { "home", "runtime", "config", "cache" })
     ASSERT_EQ (mkdir ((tmp / dir).c_str (), 0700), 0) << dir;
-  system_bus = std::make_unique<PrivateBus> (tmp.path (), "system_bus_socket");
-  session_bus = std::make_unique<PrivateBus> (tmp.path (), "session_bus_socket");
+  system_bus = std::make_unique<testsupport::SessionBus> ();
+  session_bus = std::make_unique<testsupport::SessionBus> ();
 }
 
 void

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "child.h"
-#include "private-bus.h"
 #include "process.h"
+#include "session-bus.h"
 
 namespace agenttest {
 
@@ -66,7 +66,7 @@ class AgentSession : public ::testing::Test {
   int timeout_ms = 20000;
 
   testsupport::TempDir tmp;
-  std::unique_ptr<PrivateBus> system_bus, session_bus;
+  std::unique_ptr<testsupport::SessionBus> system_bus, session_bus;
   std::unique_ptr<Child> service, notifier, agent;
 };
 

@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "private-bus.h"
-#include "process.h"
+#include "session-bus.h"
 #include "zarfo-agent-interface.h"
 
 namespace agenttest {
@@ -71,7 +70,7 @@ class AgentSkeleton : public ::testing::Test {
  protected:
   void SetUp () override
   {
-    bus = std::make_unique<PrivateBus> (tmp.path (), "bus");
+    bus = std::make_unique<testsupport::SessionBus> ();
     exporter = connect ();
     client = connect ();
     ASSERT_TRUE (exporter && client);
@@ -143,8 +142,7 @@ class AgentSkeleton : public ::testing::Test {
     return ok;
   }
 
-  testsupport::TempDir tmp;
-  std::unique_ptr<PrivateBus> bus;
+  std::unique_ptr<testsupport::SessionBus> bus;
   GDBusConnection *exporter = nullptr;
   GDBusConnection *client = nullptr;
   guint subscription = 0;

@@ -30,6 +30,10 @@ constexpr char config[] =
     <allow eavesdrop="true"/>
     <allow own="*"/>
   </policy>
+  <!-- Room for tests that keep many calls and subscriptions going. -->
+  <limit name="max_replies_per_connection">50000</limit>
+  <limit name="max_match_rules_per_connection">50000</limit>
+  <limit name="reply_timeout">300000</limit>
 </busconfig>
 )";
 

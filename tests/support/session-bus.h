@@ -1,7 +1,8 @@
-// A session message bus of the test's own: a bus daemon on a socket in a
-// scratch directory that lets everyone own any name and send anything,
-// so that programs started by a test find each other without reaching
-// the desktop's bus or the buses of tests running in parallel.
+// A message bus of the test's own: a bus daemon on a socket in a scratch
+// directory that lets everyone own any name and send anything, so that
+// programs started by a test find each other without reaching the
+// desktop's buses or the buses of tests running in parallel. It serves as
+// the session bus, and as the system bus where a test needs one too.
 #pragma once
 
 #include <gtest/gtest.h>
