@@ -9,11 +9,13 @@
 #include <optional>
 #include <string>
 
-#include "child.h"
 #include "process.h"
 #include "session-bus.h"
 
 namespace agenttest {
+
+using testsupport::Child;
+using testsupport::Env;
 
 // One notification as the server saw it.
 struct Shown {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -39,6 +40,15 @@ close_fd (int &fd)
   if (fd >= 0)
     ::close (fd);
   fd = -1;
+}
+
+using Clock = std::chrono::steady_clock;
+
+int
+remaining_ms (Clock::time_point deadline)
+{
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now ());
+  return left.count () > 0 ? static_cast<int> (left.count ()) : 0;
 }
 
 }  // namespace
@@ -139,79 +149,242 @@ spawn (const std::vector<std::string> &argv, const RunOptions &opts)
   return { pid, in[1], out[0], err[0] };
 }
 
+bool
+pump (Pipes &pipes, int timeout_ms)
+{
+  if (pipes.out < 0 && pipes.err < 0)
+    return false;
+  pollfd p[3];
+  int *which[3];
+  int n = 0;
+  if (pipes.in >= 0) {
+    p[n] = { pipes.in, POLLOUT, 0 };
+    which[n++] = &pipes.in;
+  }
+  if (pipes.out >= 0) {
+    p[n] = { pipes.out, POLLIN, 0 };
+    which[n++] = &pipes.out;
+  }
+  if (pipes.err >= 0) {
+    p[n] = { pipes.err, POLLIN, 0 };
+    which[n++] = &pipes.err;
+  }
+  if (poll (p, n, timeout_ms) <= 0)
+    return true;
+  for (int i = 0; i < n; ++i) {
+    if (!p[i].revents)
+      continue;
+    int &fd = *which[i];
+    if (&fd == &pipes.in) {
+      const ssize_t w =
+          write (fd, pipes.input.data () + pipes.written, pipes.input.size () - pipes.written);
+      if (w > 0)
+        pipes.written += static_cast<std::size_t> (w);
+      if ((w < 0 && errno != EAGAIN && errno != EINTR) || pipes.written == pipes.input.size ())
+        close_fd (fd);
+      continue;
+    }
+    std::string &text = &fd == &pipes.out ? pipes.out_text : pipes.err_text;
+    char buf[65536];
+    for (;;) {
+      const ssize_t r = read (fd, buf, sizeof buf);
+      if (r > 0) {
+        text.append (buf, static_cast<std::size_t> (r));
+        continue;
+      }
+      if (r < 0 && errno == EINTR)
+        continue;
+      if (r == 0 || errno != EAGAIN)
+        close_fd (fd);
+      break;
+    }
+  }
+  return pipes.out >= 0 || pipes.err >= 0;
+}
+
 Outcome
 run (const std::vector<std::string> &argv, const RunOptions &opts)
 {
   const Spawned child = spawn (argv, opts);
   const pid_t pid = child.pid;
 
-  Outcome result;
-  int fds[3] = { child.in, child.out, child.err };
-  std::size_t written = 0;
-  if (opts.stdin_data.empty ())
-    close_fd (fds[0]);
+  Pipes pipes;
+  pipes.in = child.in;
+  pipes.out = child.out;
+  pipes.err = child.err;
+  pipes.input = opts.stdin_data;
+  if (pipes.input.empty ())
+    close_fd (pipes.in);
   signal (SIGPIPE, SIG_IGN);
-  for (int i = 0; i < 3; ++i)
-    if (fds[i] >= 0)
-      fcntl (fds[i], F_SETFL, fcntl (fds[i], F_GETFL) | O_NONBLOCK);
+  for (int fd : { pipes.in, pipes.out, pipes.err })
+    if (fd >= 0)
+      fcntl (fd, F_SETFL, fcntl (fd, F_GETFL) | O_NONBLOCK);
 
   auto deadline = std::chrono::steady_clock::now () + std::chrono::seconds (opts.timeout);
   bool killed = false;
-  while (fds[1] >= 0 || fds[2] >= 0) {
-    pollfd p[3];
-    int n = 0;
-    int which[3];
-    if (fds[0] >= 0) {
-      p[n] = { fds[0], POLLOUT, 0 };
-      which[n++] = 0;
-    }
-    if (fds[1] >= 0) {
-      p[n] = { fds[1], POLLIN, 0 };
-      which[n++] = 1;
-    }
-    if (fds[2] >= 0) {
-      p[n] = { fds[2], POLLIN, 0 };
-      which[n++] = 2;
-    }
-    int rc = poll (p, n, 200);
-    if (rc < 0 && errno != EINTR)
-      break;
+  while (pump (pipes, 200)) {
     if (opts.timeout > 0 && !killed && std::chrono::steady_clock::now () > deadline) {
       kill (pid, SIGKILL);
       killed = true;
     }
-    for (int i = 0; i < n && rc > 0; ++i) {
-      if (!p[i].revents)
-        continue;
-      int k = which[i];
-      if (k == 0) {
-        ssize_t w =
-            write (fds[0], opts.stdin_data.data () + written, opts.stdin_data.size () - written);
-        if (w > 0)
-          written += static_cast<std::size_t> (w);
-        if (w < 0 && errno != EAGAIN)
-          close_fd (fds[0]);
-        if (written == opts.stdin_data.size ())
-          close_fd (fds[0]);
-      } else {
-        char buf[65536];
-        ssize_t r = read (fds[k], buf, sizeof buf);
-        if (r > 0)
-          (k == 1 ? result.out : result.err).append (buf, static_cast<std::size_t> (r));
-        else if (r == 0 || errno != EAGAIN)
-          close_fd (fds[k]);
-      }
-    }
   }
-  close_fd (fds[0]);
+  close_fd (pipes.in);
   int wstatus = 0;
   while (waitpid (pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
+  Outcome result;
+  result.out = std::move (pipes.out_text);
+  result.err = std::move (pipes.err_text);
   if (WIFEXITED (wstatus))
     result.status = WEXITSTATUS (wstatus);
   else if (WIFSIGNALED (wstatus))
     result.signal = WTERMSIG (wstatus);
   return result;
+}
+
+Child::Child (const std::vector<std::string> &argv, const Env &env)
+{
+  RunOptions options;
+  options.env = env;
+  // Never outlive the test, whatever becomes of it.
+  options.die_with_parent = true;
+  const Spawned child = spawn (argv, options);
+  pid_ = child.pid;
+  in_ = child.in;
+  pipes_.out = child.out;
+  pipes_.err = child.err;
+  fcntl (pipes_.out, F_SETFL, fcntl (pipes_.out, F_GETFL) | O_NONBLOCK);
+  fcntl (pipes_.err, F_SETFL, fcntl (pipes_.err, F_GETFL) | O_NONBLOCK);
+  signal (SIGPIPE, SIG_IGN);
+}
+
+Child::~Child ()
+{
+  stop ();
+}
+
+void
+Child::send (const std::string &line)
+{
+  std::string data = line + "\n";
+  std::size_t done = 0;
+  while (in_ >= 0 && done < data.size ()) {
+    ssize_t w = write (in_, data.data () + done, data.size () - done);
+    if (w < 0 && errno == EINTR)
+      continue;
+    if (w <= 0)
+      throw std::runtime_error ("cannot write to child: " + std::string (std::strerror (errno)));
+    done += static_cast<std::size_t> (w);
+  }
+}
+
+bool
+Child::pump (int timeout_ms)
+{
+  const bool open = testsupport::pump (pipes_, timeout_ms);
+  std::size_t nl;
+  while ((nl = pipes_.out_text.find ('\n')) != std::string::npos) {
+    lines_.push_back (pipes_.out_text.substr (0, nl));
+    taken_.push_back (false);
+    pipes_.out_text.erase (0, nl + 1);
+  }
+  return open;
+}
+
+std::optional<std::string>
+Child::take (const std::function<bool (const std::string &)> &match, int timeout_ms)
+{
+  auto deadline = Clock::now () + std::chrono::milliseconds (timeout_ms);
+  std::size_t checked = 0;
+  for (;;) {
+    for (; checked < lines_.size (); ++checked) {
+      if (!taken_[checked] && match (lines_[checked])) {
+        taken_[checked] = true;
+        return lines_[checked];
+      }
+    }
+    int left = remaining_ms (deadline);
+    if (left == 0 || pipes_.out < 0)
+      return std::nullopt;
+    pump (left);
+  }
+}
+
+std::optional<std::string>
+Child::take_line (const std::string &line, int timeout_ms)
+{
+  return take ([&] (const std::string &l) { return l == line; }, timeout_ms);
+}
+
+std::optional<std::string>
+Child::take_prefix (const std::string &prefix, int timeout_ms)
+{
+  return take ([&] (const std::string &l) { return l.rfind (prefix, 0) == 0; }, timeout_ms);
+}
+
+std::vector<std::string>
+Child::untaken () const
+{
+  std::vector<std::string> result;
+  for (std::size_t i = 0; i < lines_.size (); ++i)
+    if (!taken_[i])
+      result.push_back (lines_[i]);
+  return result;
+}
+
+const std::string &
+Child::err ()
+{
+  pump (0);
+  return pipes_.err_text;
+}
+
+std::optional<int>
+Child::wait_exit (int timeout_ms)
+{
+  if (status_)
+    return status_;
+  auto deadline = Clock::now () + std::chrono::milliseconds (timeout_ms);
+  for (;;) {
+    int wstatus = 0;
+    pid_t r = waitpid (pid_, &wstatus, WNOHANG);
+    if (r == pid_) {
+      status_ = wstatus;
+      // Collect what the child left in the pipes.
+      auto drain_until = Clock::now () + std::chrono::seconds (2);
+      while (pump (50) && remaining_ms (drain_until) > 0) {
+      }
+      close_fd (in_);
+      return status_;
+    }
+    int left = remaining_ms (deadline);
+    if (left == 0)
+      return std::nullopt;
+    // Keep the pipes moving so that the child never blocks on a full one.
+    if (!pump (std::min (left, 50)))
+      usleep (10000);
+  }
+}
+
+int
+Child::stop (int grace_ms)
+{
+  if (status_)
+    return *status_;
+  if (pid_ <= 0)
+    return -1;
+  close_fd (in_);
+  kill (pid_, SIGTERM);
+  if (auto status = wait_exit (grace_ms))
+    return *status;
+  kill (pid_, SIGKILL);
+  int wstatus = 0;
+  while (waitpid (pid_, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  status_ = wstatus;
+  close_fd (pipes_.out);
+  close_fd (pipes_.err);
+  return wstatus;
 }
 
 std::string

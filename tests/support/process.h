@@ -6,13 +6,19 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace testsupport {
+
+// Variables to set (or, with std::nullopt, to remove) on top of an
+// environment.
+using Env = std::map<std::string, std::optional<std::string>>;
 
 struct Outcome {
   int status = -1;  // exit status, or -1 when the child did not exit normally
@@ -22,9 +28,8 @@ struct Outcome {
 };
 
 struct RunOptions {
-  // Variables to set (or, with std::nullopt, to remove) on top of the
-  // current environment.
-  std::map<std::string, std::optional<std::string>> env;
+  // Variables to set (or remove) on top of the current environment.
+  Env env;
   // When set, the environment starts empty instead of as a copy of ours.
   bool clean_env = false;
   std::string stdin_data;
@@ -64,6 +69,74 @@ struct Spawned {
 // Starts argv[0] as run() does, without feeding, reading or waiting
 // (OPTS' stdin_data and timeout are run()'s alone).
 Spawned spawn (const std::vector<std::string> &argv, const RunOptions &opts = {});
+
+// The pipes of a running child as the test sees them: what is left to
+// write to its standard input, and what came from its standard output and
+// error so far. A descriptor of -1 is closed.
+struct Pipes {
+  int in = -1, out = -1, err = -1;
+  std::string_view input;
+  std::size_t written = 0;
+  std::string out_text, err_text;
+};
+
+// Waits up to TIMEOUT_MS for a pipe to be ready, then writes what it can
+// of the input and reads all that output and error have. Closes each pipe
+// that reaches its end, and standard input once the input is written.
+// Returns whether standard output or error is still open.
+bool pump (Pipes &pipes, int timeout_ms);
+
+// A child process the test talks to while it runs: lines go to its
+// standard input, its standard output is read line by line and its
+// standard error is kept. The child is stopped when the object goes,
+// and dies with the test process should that crash.
+class Child {
+ public:
+  // Starts argv[0] (a path) with our environment plus ENV.
+  explicit Child (const std::vector<std::string> &argv, const Env &env = {});
+  ~Child ();
+  Child (const Child &) = delete;
+  Child &operator= (const Child &) = delete;
+
+  // Writes one line (a newline is added) to the child's standard input.
+  void send (const std::string &line);
+
+  // Returns the first line of standard output not taken yet that
+  // satisfies MATCH, reading more output as needed; std::nullopt when
+  // the child closes its output or TIMEOUT_MS passes first. Lines that
+  // do not match stay available to later calls.
+  std::optional<std::string> take (const std::function<bool (const std::string &)> &match,
+                                   int timeout_ms = 20000);
+  // Same, for the first line equal to LINE or (with _prefix) starting with it.
+  std::optional<std::string> take_line (const std::string &line, int timeout_ms = 20000);
+  std::optional<std::string> take_prefix (const std::string &prefix, int timeout_ms = 20000);
+
+  // Lines read so far and not taken.
+  std::vector<std::string> untaken () const;
+  // Everything read from standard error so far (reads what is ready).
+  const std::string &err ();
+
+  // Stops the child (SIGTERM, then SIGKILL after a grace period) and
+  // returns its wait status; later calls return the same status.
+  int stop (int grace_ms = 5000);
+  // Waits for the child to end by itself, reading its output meanwhile.
+  // Returns its wait status, or std::nullopt when it is still running.
+  std::optional<int> wait_exit (int timeout_ms = 20000);
+
+  pid_t pid () const { return pid_; }
+
+ private:
+  // Reads whatever arrives within TIMEOUT_MS and splits off whole lines;
+  // false once both outputs are closed.
+  bool pump (int timeout_ms);
+
+  pid_t pid_ = -1;
+  int in_ = -1;
+  Pipes pipes_;  // output and error; standard input is written by send ()
+  std::optional<int> status_;
+  std::vector<std::string> lines_;
+  std::vector<bool> taken_;
+};
 
 // Path of a file in the build tree, from TEST_BUILDDIR.
 std::string build_path (const std::string &relative);
