@@ -17,7 +17,6 @@
 
 #include <gio/gio.h>
 
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -199,34 +198,12 @@ on_agent_props_changed (GDBusConnection *, const gchar *, const gchar *, const g
 int
 main ()
 {
-  g_autoptr (GError) error = nullptr;
-  service.connection = g_bus_get_sync (G_BUS_TYPE_SYSTEM, nullptr, &error);
-  if (!service.connection) {
-    g_printerr ("fake-location-service: %s\n", error->message);
+  service.connection = agenttest::export_object ("fake-location-service", G_BUS_TYPE_SYSTEM,
+                                                 kManagerXml, kManagerPath, &kManagerVTable);
+  if (!service.connection)
     return 1;
-  }
-  g_autoptr (GDBusNodeInfo) node = g_dbus_node_info_new_for_xml (kManagerXml, &error);
-  g_assert_no_error (error);
-  if (!g_dbus_connection_register_object (service.connection, kManagerPath, node->interfaces[0],
-                                          &kManagerVTable, nullptr, nullptr, &error)) {
-    g_printerr ("fake-location-service: %s\n", error->message);
-    return 1;
-  }
   g_dbus_connection_signal_subscribe (
       service.connection, nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged",
       kAgentPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_agent_props_changed, nullptr, nullptr);
-
-  GMainLoop *loop = g_main_loop_new (nullptr, FALSE);
-  g_bus_own_name_on_connection (
-      service.connection, "org.freedesktop.Zarfo2", G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
-      [] (GDBusConnection *, const gchar *, gpointer) { emit_line ("owned"); },
-      [] (GDBusConnection *, const gchar *, gpointer) {
-        emit_line ("name-lost");
-        std::exit (1);
-      },
-      nullptr, nullptr);
-  agenttest::watch_commands (loop, on_command);
-  g_main_loop_run (loop);
-  g_main_loop_unref (loop);
-  return 0;
+  return agenttest::serve (service.connection, "org.freedesktop.Zarfo2", on_command);
 }

@@ -17,7 +17,6 @@
 
 #include <gio/gio.h>
 
-#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -178,31 +177,9 @@ on_command (const std::string &line)
 int
 main ()
 {
-  g_autoptr (GError) error = nullptr;
-  server.connection = g_bus_get_sync (G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!server.connection) {
-    g_printerr ("fake-notification-server: %s\n", error->message);
+  server.connection = agenttest::export_object ("fake-notification-server", G_BUS_TYPE_SESSION,
+                                                kServerXml, kPath, &kServerVTable);
+  if (!server.connection)
     return 1;
-  }
-  g_autoptr (GDBusNodeInfo) node = g_dbus_node_info_new_for_xml (kServerXml, &error);
-  g_assert_no_error (error);
-  if (!g_dbus_connection_register_object (server.connection, kPath, node->interfaces[0],
-                                          &kServerVTable, nullptr, nullptr, &error)) {
-    g_printerr ("fake-notification-server: %s\n", error->message);
-    return 1;
-  }
-
-  GMainLoop *loop = g_main_loop_new (nullptr, FALSE);
-  g_bus_own_name_on_connection (
-      server.connection, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
-      [] (GDBusConnection *, const gchar *, gpointer) { emit_line ("owned"); },
-      [] (GDBusConnection *, const gchar *, gpointer) {
-        emit_line ("name-lost");
-        std::exit (1);
-      },
-      nullptr, nullptr);
-  agenttest::watch_commands (loop, on_command);
-  g_main_loop_run (loop);
-  g_main_loop_unref (loop);
-  return 0;
+  return agenttest::serve (server.connection, "org.freedesktop.Notifications", on_command);
 }

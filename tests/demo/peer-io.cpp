@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace agenttest {
@@ -76,9 +77,40 @@ split_fields (const std::string &line, std::size_t max_fields)
   return fields;
 }
 
-void
-watch_commands (GMainLoop *loop, std::function<void (const std::string &)> handler)
+GDBusConnection *
+export_object (const char *program, GBusType bus_type, const char *xml, const char *path,
+               const GDBusInterfaceVTable *vtable)
 {
+  g_autoptr (GError) error = nullptr;
+  g_autoptr (GDBusConnection) connection = g_bus_get_sync (bus_type, nullptr, &error);
+  if (!connection) {
+    g_printerr ("%s: %s\n", program, error->message);
+    return nullptr;
+  }
+  g_autoptr (GDBusNodeInfo) node = g_dbus_node_info_new_for_xml (xml, &error);
+  g_assert_no_error (error);
+  if (!g_dbus_connection_register_object (connection, path, node->interfaces[0], vtable, nullptr,
+                                          nullptr, &error)) {
+    g_printerr ("%s: %s\n", program, error->message);
+    return nullptr;
+  }
+  return static_cast<GDBusConnection *> (g_steal_pointer (&connection));
+}
+
+int
+serve (GDBusConnection *connection, const char *name,
+       std::function<void (const std::string &)> handler)
+{
+  GMainLoop *loop = g_main_loop_new (nullptr, FALSE);
+  g_bus_own_name_on_connection (
+      connection, name, G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+      [] (GDBusConnection *, const gchar *, gpointer) { emit_line ("owned"); },
+      [] (GDBusConnection *, const gchar *, gpointer) {
+        emit_line ("name-lost");
+        std::exit (1);
+      },
+      nullptr, nullptr);
+
   // Lives as long as the process: the peers watch their input until they end.
   static auto watch = std::make_unique<CommandWatch> ();
   watch->loop = loop;
@@ -87,6 +119,10 @@ watch_commands (GMainLoop *loop, std::function<void (const std::string &)> handl
   g_io_add_watch (channel, static_cast<GIOCondition> (G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin,
                   watch.get ());
   g_io_channel_unref (channel);
+
+  g_main_loop_run (loop);
+  g_main_loop_unref (loop);
+  return 0;
 }
 
 std::string

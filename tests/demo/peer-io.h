@@ -2,7 +2,7 @@
 // standard input, events leave one per line on standard output.
 #pragma once
 
-#include <glib.h>
+#include <gio/gio.h>
 
 #include <functional>
 #include <string>
@@ -22,9 +22,18 @@ std::string escape (std::string_view text);
 // keeps the rest of the line.
 std::vector<std::string> split_fields (const std::string &line, std::size_t max_fields);
 
-// Calls `handler` in the default main context for every line read from
-// standard input; quits `loop` when the input ends.
-void watch_commands (GMainLoop *loop, std::function<void (const std::string &)> handler);
+// Connects to the bus of `bus_type` and exports there, at `path`, the one
+// interface that `xml` describes, served by `vtable`. Prints why and
+// returns null when that fails; `program` names the peer in the message.
+GDBusConnection *export_object (const char *program, GBusType bus_type, const char *xml,
+                                const char *path, const GDBusInterfaceVTable *vtable);
+
+// Owns `name` on `connection`, announcing "owned" (or "name-lost", and
+// then exits with status 1), and calls `handler` in the default main
+// context for every line read from standard input until the input ends.
+// Returns the status to exit with.
+int serve (GDBusConnection *connection, const char *name,
+           std::function<void (const std::string &)> handler);
 
 // The remote error name and the message without its remote prefix, as
 // "NAME MESSAGE" (message escaped).
