@@ -14,23 +14,13 @@
 #include "tesk-asn1x-modules.h"
 #include "tesk-asn1x.h"
 #include "tesk-dn.h"
+#include "text-of.h"
 
 namespace {
 
 using teskmodules::LogCapture;
-
-std::string
-text (const char *s)
-{
-  return s ? s : "(none)";
-}
-
-std::string
-take (gchar *s)
-{
-  g_autofree gchar *owned = s;
-  return text (owned);
-}
+using teskmodules::take;
+using teskmodules::text;
 
 std::string
 str (GBytes *b)
@@ -38,6 +28,20 @@ str (GBytes *b)
   gsize n = 0;
   const auto *data = static_cast<const char *> (g_bytes_get_data (b, &n));
   return std::string (data ? data : "", n);
+}
+
+// The certificate decoded from the DER, to be held with
+// g_autoptr (TeskAsn1xTree); null when it does not decode. A certificate
+// that decodes but does not validate fails the test.
+GNode *
+valid_certificate (const std::string &der)
+{
+  g_autoptr (GBytes) data = derb::bytes_new (der);
+  GNode *cert = tesk_asn1x_create_and_decode (pkix_asn1_tab, "Certificate", data);
+  if (cert) {
+    EXPECT_TRUE (tesk_asn1x_validate (cert, TRUE)) << text (tesk_asn1x_message (cert));
+  }
+  return cert;
 }
 
 // Checks that the tree writes back exactly the bytes it was decoded from.
@@ -81,11 +85,8 @@ TEST (TeskCertificates, EdgeCaseFixtures)
     SCOPED_TRACE (c.file);
     std::string der =
         testsupport::read_file (testsupport::data_path (std::string ("tesk/") + c.file));
-    g_autoptr (GBytes) data = derb::bytes_new (der);
-    g_autoptr (TeskAsn1xTree) cert =
-        tesk_asn1x_create_and_decode (pkix_asn1_tab, "Certificate", data);
+    g_autoptr (TeskAsn1xTree) cert = valid_certificate (der);
     ASSERT_TRUE (cert);
-    EXPECT_TRUE (tesk_asn1x_validate (cert, TRUE)) << text (tesk_asn1x_message (cert));
 
     LogCapture log;
     EXPECT_EQ (take (tesk_dn_read (
@@ -205,11 +206,8 @@ TEST (TeskCertificates, WholeCaBundle)
   size_t round_trips = 0;
   for (const auto &[path, der] : certs) {
     SCOPED_TRACE (path);
-    g_autoptr (GBytes) data = derb::bytes_new (der);
-    g_autoptr (TeskAsn1xTree) cert =
-        tesk_asn1x_create_and_decode (pkix_asn1_tab, "Certificate", data);
+    g_autoptr (TeskAsn1xTree) cert = valid_certificate (der);
     ASSERT_TRUE (cert);
-    EXPECT_TRUE (tesk_asn1x_validate (cert, TRUE)) << text (tesk_asn1x_message (cert));
 
     LogCapture log;
     for (const char *which : { "subject", "issuer" }) {

@@ -13,31 +13,15 @@
 #include "tesk-asn1x-modules.h"
 #include "tesk-asn1x.h"
 #include "tesk-dn.h"
+#include "text-of.h"
 
 namespace {
 
 using namespace derb;
 using teskmodules::LogCapture;
-
-GQuark
-q (const char *oid)
-{
-  return g_quark_from_string (oid);
-}
-
-std::string
-text (const char *s)
-{
-  return s ? s : "(none)";
-}
-
-// Takes a new string, returns it as text.
-std::string
-take (gchar *s)
-{
-  g_autofree gchar *owned = s;
-  return text (owned);
-}
+using teskmodules::q;
+using teskmodules::take;
+using teskmodules::text;
 
 // A new tree of the type decoded from the data, to be held with
 // g_autoptr (TeskAsn1xTree).

@@ -17,8 +17,11 @@
 #include "process.h"
 #include "tesk-asn1x-modules.h"
 #include "tesk-asn1x.h"
+#include "text-of.h"
 
 namespace {
+
+using teskmodules::text;
 
 bool
 is_end (const TeskAsn1xDef *def)
@@ -93,12 +96,6 @@ read_lines (const std::string &path)
       lines.push_back (line);
   }
   return lines;
-}
-
-std::string
-text (const char *s)
-{
-  return s ? s : "(none)";
 }
 
 // The dotted text of every named OBJECT IDENTIFIER value, resolving arcs

@@ -7,20 +7,12 @@
 
 #include "log-capture.h"
 #include "tesk-oid.h"
+#include "text-of.h"
 
 namespace {
 
-GQuark
-q (const char *oid)
-{
-  return g_quark_from_string (oid);
-}
-
-std::string
-text (const char *s)
-{
-  return s ? s : "(none)";
-}
+using teskmodules::q;
+using teskmodules::text;
 
 TEST (TeskOid, Lookups)
 {

@@ -130,4 +130,13 @@ read_fixture (const std::string &name)
   return ss.str ();
 }
 
+GNode *
+decoded (const TeskAsn1xDef *defs, const char *type, const std::string &der)
+{
+  g_autoptr (TeskAsn1xTree) tree = tesk_asn1x_create (defs, type);
+  g_autoptr (GBytes) data = bytes_of (der);
+  EXPECT_TRUE (tesk_asn1x_decode (tree, data)) << tesk_asn1x_message (tree);
+  return g_steal_pointer (&tree);
+}
+
 }  // namespace tesktest

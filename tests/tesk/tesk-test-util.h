@@ -34,6 +34,10 @@ using derb::tlv;
 
 std::string read_fixture (const std::string &name);
 
+// A new tree of the type decoded from the DER, to be held with
+// g_autoptr (TeskAsn1xTree); a failed decoding fails the test.
+GNode *decoded (const TeskAsn1xDef *defs, const char *type, const std::string &der);
+
 // Records every message logged while it exists, instead of printing it.
 // Outside a capture, any warning or critical message fails the test.
 class LogCapture {

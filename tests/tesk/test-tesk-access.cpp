@@ -24,17 +24,6 @@ create (const char *type)
   return tree;
 }
 
-// A new tree of the type decoded from the DER, to be held with
-// g_autoptr (TeskAsn1xTree).
-GNode *
-decoded (const TeskAsn1xDef *defs, const char *type, const std::string &der)
-{
-  g_autoptr (TeskAsn1xTree) tree = tesk_asn1x_create (defs, type);
-  g_autoptr (GBytes) data = bytes_of (der);
-  EXPECT_TRUE (tesk_asn1x_decode (tree, data)) << tesk_asn1x_message (tree);
-  return g_steal_pointer (&tree);
-}
-
 std::string
 encoded (GNode *node)
 {

@@ -170,32 +170,35 @@ TEST (AtlvWrite, DerInputRoundTrips)
   }
 }
 
-TEST (AtlvWrite, BitStringClearsUnusedBits)
+// A record whose content gets one octet in front of its value: the count
+// of unused bits of a bit string, or the zero byte of an integer.
+TEST (AtlvWrite, PrefixedValues)
 {
-  Atlv tlv = {};
-  tlv.cls = 0;
-  tlv.tag = 3;
-  tlv.value = g_bytes_new ("\x0F\xFF", 2);
-  tlv.prefix_for_bit_string = 1;
-  tlv.bits_empty = 3;
-  tlv.len = 3;
-  tlv.off = 2;
-  g_autoptr (GBytes) out = atlv_unparse_to_bytes (&tlv, nullptr);
-  EXPECT_EQ (hex (out), "03 03 03 0F F8");
-  g_bytes_unref (tlv.value);
-}
-
-TEST (AtlvWrite, ZeroBytePrefix)
-{
-  Atlv tlv = {};
-  tlv.tag = 2;
-  tlv.value = g_bytes_new ("\x80", 1);
-  tlv.prefix_with_zero_byte = 1;
-  tlv.len = 2;
-  tlv.off = 2;
-  g_autoptr (GBytes) out = atlv_unparse_to_bytes (&tlv, nullptr);
-  EXPECT_EQ (hex (out), "02 02 00 80");
-  g_bytes_unref (tlv.value);
+  struct Case {
+    const char *what;
+    gulong tag;
+    std::string value;
+    bool bit_string, zero_byte;
+    guint bits_empty;
+    const char *want;
+  } cases[] = {
+    { "a bit string clears its unused bits", 3, "\x0F\xFF", true, false, 3, "03 03 03 0F F8" },
+    { "an integer gets a zero byte in front", 2, "\x80", false, true, 0, "02 02 00 80" },
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE (c.what);
+    g_autoptr (GBytes) value = g_bytes_new (c.value.data (), c.value.size ());
+    Atlv tlv = {};
+    tlv.tag = c.tag;
+    tlv.value = value;
+    tlv.prefix_for_bit_string = c.bit_string;
+    tlv.prefix_with_zero_byte = c.zero_byte;
+    tlv.bits_empty = c.bits_empty & 7;
+    tlv.len = gint (c.value.size ()) + 1;
+    tlv.off = 2;
+    g_autoptr (GBytes) out = atlv_unparse_to_bytes (&tlv, nullptr);
+    EXPECT_EQ (hex (out), c.want);
+  }
 }
 
 TEST (AtlvWrite, EmptyRecordGivesNothing)

@@ -26,17 +26,6 @@ child_names (GNode *node)
   return names;
 }
 
-// A new tree of the type decoded from the DER, to be held with
-// g_autoptr (TeskAsn1xTree).
-GNode *
-decoded (const TeskAsn1xDef *defs, const char *type, const std::string &der)
-{
-  g_autoptr (TeskAsn1xTree) tree = tesk_asn1x_create (defs, type);
-  g_autoptr (GBytes) data = bytes_of (der);
-  EXPECT_TRUE (tesk_asn1x_decode (tree, data)) << tesk_asn1x_message (tree);
-  return g_steal_pointer (&tree);
-}
-
 // Collects what g_print writes while it exists.
 class PrintCapture {
  public:
