@@ -5,7 +5,6 @@
 // shown gives, and every certificate of the system's trust store.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <libintl.h>
 #include <locale.h>
 #include <sys/stat.h>
@@ -13,7 +12,6 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -53,6 +51,18 @@ certificate_of (const std::string &der)
   return sero_simple_certificate_new (reinterpret_cast<const guchar *> (der.data ()), der.size ());
 }
 
+// What the widget shows for the DER.
+certview::Shown
+shown_for (const std::string &der)
+{
+  SeroCertificate *cert = certificate_of (der);
+  GtkWidget *widget = g_object_ref_sink (sero_certificate_widget_new (cert));
+  g_object_unref (cert);
+  certview::Shown shown = certview::read_widget (widget);
+  g_object_unref (widget);
+  return shown;
+}
+
 // Every test fails on a warning or critical logged while it runs.
 class Sections : public widgettest::LoggedTest {};
 
@@ -64,6 +74,13 @@ important (const char *title, const char *identity, const char *verified_by, con
 {
   return { title,
            { { "Identity", identity }, { "Verified by", verified_by }, { "Expires", expires } } };
+}
+// The important section of a certificate issued to and by one name,
+// valid until 2035.
+Section
+self_issued (const char *name)
+{
+  return important (name, name, name, "01/01/35");
 }
 Section
 issued (const char *version, const char *serial, const char *before, const char *after)
@@ -139,6 +156,25 @@ extension (const char *id, const char *value, bool critical)
            { { "Identifier", id }, { "Value", value }, { "Critical", yes_no (critical) } } };
 }
 
+// The sections of a version 3 certificate issued to and by the common
+// name CN, valid from 2025 to 2035: names, dates, fingerprints, then the
+// key, the extensions and the signature given.
+std::vector<Section>
+self_issued_sections (const char *cn, const char *serial, const Section &key,
+                      const std::vector<Section> &extensions, const Section &sig)
+{
+  std::vector<Section> out = {
+    { "Subject Name", { { "CN (Common Name)", cn } } },
+    { "Issuer Name", { { "CN (Common Name)", cn } } },
+    issued ("3", serial, "01/01/25", "01/01/35"),
+    fingerprints (),
+    key,
+  };
+  out.insert (out.end (), extensions.begin (), extensions.end ());
+  out.push_back (sig);
+  return out;
+}
+
 const char *const ed25519 = "1.3.101.112";  // not in the OID table: shown dotted
 const char *const p256 = "06 08 2A 86 48 CE 3D 03 01 07";
 const Row test_ca_cn = { "CN (Common Name)", "Sero Test CA" };
@@ -210,69 +246,54 @@ cases ()
         extension ("2.5.29.35", "30 06 80 04 0A 0B 0C 0D", false),
         signature (ed25519, nullptr) } },
     { "usages.der",
-      { important ("All Usages", "All Usages", "All Usages", "01/01/35") },
-      { { "Subject Name", { { "CN (Common Name)", "All Usages" } } },
-        { "Issuer Name", { { "CN (Common Name)", "All Usages" } } },
-        issued ("3", "05", "01/01/25", "01/01/35"),
-        fingerprints (),
-        public_key ("Elliptic Curve", p256, "256"),
-        key_usage ("Digital signature\nNon repudiation\nKey encipherment\nData encipherment\nKey "
-                   "agreement\n"
-                   "Certificate signature\nRevocation list signature\nEncipher only\nDecipher only",
-                   false),
-        extension ("1.3.6.1.4.1.55555.1.1", "0C 07 70 72 69 76 61 74 65", true),
-        signature ("SHA256 with ECDSA", nullptr) } },
+      { self_issued ("All Usages") },
+      self_issued_sections (
+          "All Usages", "05", public_key ("Elliptic Curve", p256, "256"),
+          { key_usage (
+                "Digital signature\nNon repudiation\nKey encipherment\nData encipherment\nKey "
+                "agreement\n"
+                "Certificate signature\nRevocation list signature\nEncipher only\nDecipher only",
+                false),
+            extension ("1.3.6.1.4.1.55555.1.1", "0C 07 70 72 69 76 61 74 65", true) },
+          signature ("SHA256 with ECDSA", nullptr)) },
     { "decipher.der",
-      { important ("Decipher Only", "Decipher Only", "Decipher Only", "01/01/35") },
-      { { "Subject Name", { { "CN (Common Name)", "Decipher Only" } } },
-        { "Issuer Name", { { "CN (Common Name)", "Decipher Only" } } },
-        issued ("3", "06", "01/01/25", "01/01/35"),
-        fingerprints (),
-        public_key ("Elliptic Curve", p256, "256"),
-        key_usage ("Key agreement\nDecipher only", false),
-        extended_key_usage ("Code Signing\nServer Authentication\n1.3.6.1.4.1.55555.2", false),
-        signature ("SHA256 with ECDSA", nullptr) } },
+      { self_issued ("Decipher Only") },
+      self_issued_sections (
+          "Decipher Only", "06", public_key ("Elliptic Curve", p256, "256"),
+          { key_usage ("Key agreement\nDecipher only", false),
+            extended_key_usage ("Code Signing\nServer Authentication\n1.3.6.1.4.1.55555.2",
+                                false) },
+          signature ("SHA256 with ECDSA", nullptr)) },
     { "unparsable.der",
-      { important ("Unparsable Extensions", "Unparsable Extensions", "Unparsable Extensions",
-                   "01/01/35") },
-      { { "Subject Name", { { "CN (Common Name)", "Unparsable Extensions" } } },
-        { "Issuer Name", { { "CN (Common Name)", "Unparsable Extensions" } } },
-        issued ("3", "07", "01/01/25", "01/01/35"),
-        fingerprints (),
-        public_key (ed25519, nullptr, "256"),
-        extension ("2.5.29.19", "05 00", true),
-        extension ("2.5.29.37", "30 03 02 01 01", false),
-        extension ("2.5.29.15", "03 02 08 80", false),
-        extension ("2.5.29.17", "30 02 05 00", false),
-        signature (ed25519, nullptr) } },
+      { self_issued ("Unparsable Extensions") },
+      self_issued_sections ("Unparsable Extensions", "07", public_key (ed25519, nullptr, "256"),
+                            { extension ("2.5.29.19", "05 00", true),
+                              extension ("2.5.29.37", "30 03 02 01 01", false),
+                              extension ("2.5.29.15", "03 02 08 80", false),
+                              extension ("2.5.29.17", "30 02 05 00", false) },
+                            signature (ed25519, nullptr)) },
     // Names without a text of their own show the hex of their DER; key
     // usage bits past the listed nine and empty lists give empty values.
     { "names.der",
-      { important ("Odd Names", "Odd Names", "Odd Names", "01/01/35") },
-      { { "Subject Name", { { "CN (Common Name)", "Odd Names" } } },
-        { "Issuer Name", { { "CN (Common Name)", "Odd Names" } } },
-        issued ("3", "0C", "01/01/25", "01/01/35"),
-        fingerprints (),
-        public_key (ed25519, nullptr, "256"),
-        { "Subject Alternative Names",
-          { { "URI", "https://example.test/" },
-            { "Registered ID", "1.2.3.4" },
-            { "Directory Name", "CN=Directory Entry, O=Sero Tests" },
-            { "Other Name", "me@example.test" },
-            { "Other Name", "A0 14 06 09 2B 06 01 04 01 83 B2 03 03 A0 07 0C 05 6F 74 68 65 72" },
-            { "Critical", "No" } } },
-        key_usage ("", false),
-        extended_key_usage ("", false),
-        signature (ed25519, nullptr) } },
+      { self_issued ("Odd Names") },
+      self_issued_sections (
+          "Odd Names", "0C", public_key (ed25519, nullptr, "256"),
+          { { "Subject Alternative Names",
+              { { "URI", "https://example.test/" },
+                { "Registered ID", "1.2.3.4" },
+                { "Directory Name", "CN=Directory Entry, O=Sero Tests" },
+                { "Other Name", "me@example.test" },
+                { "Other Name",
+                  "A0 14 06 09 2B 06 01 04 01 83 B2 03 03 A0 07 0C 05 6F 74 68 65 72" },
+                { "Critical", "No" } } },
+            key_usage ("", false),
+            extended_key_usage ("", false) },
+          signature (ed25519, nullptr)) },
     { "bad-key-id.der",
-      { important ("bad-key-id", "bad-key-id", "bad-key-id", "01/01/35") },
-      { { "Subject Name", { { "CN (Common Name)", "bad-key-id" } } },
-        { "Issuer Name", { { "CN (Common Name)", "bad-key-id" } } },
-        issued ("3", "0B", "01/01/25", "01/01/35"),
-        fingerprints (),
-        public_key (ed25519, nullptr, "256"),
-        extension ("2.5.29.14", "05 00", false),
-        signature (ed25519, nullptr) } },
+      { self_issued ("bad-key-id") },
+      self_issued_sections ("bad-key-id", "0B", public_key (ed25519, nullptr, "256"),
+                            { extension ("2.5.29.14", "05 00", false) },
+                            signature (ed25519, nullptr)) },
     { "no-cn.der",
       { important ("Certificate", "", "", "01/01/35") },
       { { "Subject Name",
@@ -288,29 +309,21 @@ cases ()
         public_key (ed25519, nullptr, "256"),
         signature (ed25519, nullptr) } },
     { "duplicate.der",
-      { important ("duplicate", "duplicate", "duplicate", "01/01/35") },
-      { { "Subject Name", { { "CN (Common Name)", "duplicate" } } },
-        { "Issuer Name", { { "CN (Common Name)", "duplicate" } } },
-        issued ("3", "09", "01/01/25", "01/01/35"),
-        fingerprints (),
-        public_key (ed25519, nullptr, "256"),
-        key_identifier ("01 02", false),
-        key_identifier ("03 04", false),
-        signature (ed25519, nullptr) } },
+      { self_issued ("duplicate") },
+      self_issued_sections ("duplicate", "09", public_key (ed25519, nullptr, "256"),
+                            { key_identifier ("01 02", false), key_identifier ("03 04", false) },
+                            signature (ed25519, nullptr)) },
     // A key the certificate library cannot size has no size row; its last,
     // partial byte is left out of the hex.
     { "odd-key.der",
-      { important ("odd-key", "odd-key", "odd-key", "01/01/35") },
-      { { "Subject Name", { { "CN (Common Name)", "odd-key" } } },
-        { "Issuer Name", { { "CN (Common Name)", "odd-key" } } },
-        issued ("3", "0D", "01/01/25", "01/01/35"),
-        fingerprints (),
-        { "Public Key Info",
-          { { "Key Algorithm", "1.3.6.1.4.1.55555.4" },
-            { "Key Parameters", "30 03 02 01 05" },
-            { "Key SHA1 Fingerprint", "{keysha1}" },
-            { "Public Key", "80 40" } } },
-        signature (ed25519, nullptr) } },
+      { self_issued ("odd-key") },
+      self_issued_sections ("odd-key", "0D",
+                            { "Public Key Info",
+                              { { "Key Algorithm", "1.3.6.1.4.1.55555.4" },
+                                { "Key Parameters", "30 03 02 01 05" },
+                                { "Key SHA1 Fingerprint", "{keysha1}" },
+                                { "Public Key", "80 40" } } },
+                            {}, signature (ed25519, nullptr)) },
     // A version outside the list of versions does not decode: one
     // section says so.
     { "huge-version.der",
@@ -363,15 +376,9 @@ TEST_F (Sections, EveryFieldOfEachCertificate)
     const std::string der = read_der (fixture (c.file));
     auto expected = certview::expected_from_der (derb::view_of (der));
     ASSERT_TRUE (expected.has_value ());
-    SeroCertificate *cert = certificate_of (der);
-    GtkWidget *widget = g_object_ref_sink (sero_certificate_widget_new (cert));
-    g_object_unref (cert);
-
-    certview::Shown shown = certview::read_widget (widget);
+    const certview::Shown shown = shown_for (der);
     expect_sections (shown.important, resolve (c.important, *expected));
     expect_sections (shown.secondary, resolve (c.secondary, *expected));
-
-    g_object_unref (widget);
   }
 }
 
@@ -529,12 +536,7 @@ TEST_F (Sections, CaptionsAreTranslatedAndValuesAreNot)
   bindtextdomain ("sero-4", dir.path ().c_str ());
   const bool switched = setlocale (LC_MESSAGES, "de_DE.UTF-8") != nullptr;
 
-  const std::string der = read_der (fixture ("root.der"));
-  SeroCertificate *cert = certificate_of (der);
-  GtkWidget *widget = g_object_ref_sink (sero_certificate_widget_new (cert));
-  g_object_unref (cert);
-  certview::Shown shown = certview::read_widget (widget);
-  g_object_unref (widget);
+  certview::Shown shown = shown_for (read_der (fixture ("root.der")));
 
   setlocale (LC_MESSAGES, old_locale.c_str ());
   bindtextdomain ("sero-4", old_dir.c_str ());
@@ -629,32 +631,16 @@ TEST_F (Sections, ADateThatCannotBeWrittenStopsTheFilling)
 // with fingerprints that are the digests of its DER.
 TEST_F (Sections, EveryCertificateOfTheTrustStore)
 {
-  const std::string folder = "/etc/ssl/certs";
-  std::set<std::string> files;
-  if (DIR *dir = opendir (folder.c_str ())) {
-    while (dirent *entry = readdir (dir)) {
-      const std::string name = entry->d_name;
-      if (name.size () > 4 && name.substr (name.size () - 4) == ".pem") {
-        char *real = realpath ((folder + "/" + name).c_str (), nullptr);
-        if (real)
-          files.insert (real);
-        free (real);
-      }
-    }
-    closedir (dir);
-  }
+  const std::vector<std::string> files = certview::trust_store_files ();
   if (files.empty ())
-    GTEST_SKIP () << "no certificates under " << folder;
+    GTEST_SKIP () << "no certificates under " << certview::trust_store;
 
   for (const auto &file : files) {
     SCOPED_TRACE (file);
     const std::string der = read_der (file);
     auto expected = certview::expected_from_der (derb::view_of (der));
     ASSERT_TRUE (expected.has_value ());
-    SeroCertificate *cert = certificate_of (der);
-    GtkWidget *widget = g_object_ref_sink (sero_certificate_widget_new (cert));
-    g_object_unref (cert);
-    certview::Shown shown = certview::read_widget (widget);
+    const certview::Shown shown = shown_for (der);
 
     ASSERT_EQ (shown.important.size (), 1u);
     EXPECT_EQ (shown.important[0].rows.size (), 3u) << shown.important[0];
@@ -681,7 +667,6 @@ TEST_F (Sections, EveryCertificateOfTheTrustStore)
     EXPECT_EQ (key_rows.back (), (Row { "Public Key", expected->public_key }));
     EXPECT_EQ (key_rows[key_rows.size () - 2],
                (Row { "Key SHA1 Fingerprint", expected->key_sha1 }));
-    g_object_unref (widget);
   }
   RecordProperty ("certificates", int (files.size ()));
 }

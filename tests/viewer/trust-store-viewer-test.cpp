@@ -4,9 +4,6 @@
 // of the files' DER, and nothing is logged on the way.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
-#include <set>
 #include <string>
 #include <vector>
 
@@ -42,26 +39,6 @@ record_structured (GLogLevelFlags level, const GLogField *fields, gsize n_fields
   return g_log_writer_default (level, fields, n_fields, data);
 }
 
-std::vector<std::string>
-trust_store_files ()
-{
-  const std::string folder = "/etc/ssl/certs";
-  std::set<std::string> files;
-  if (DIR *dir = opendir (folder.c_str ())) {
-    while (dirent *entry = readdir (dir)) {
-      const std::string name = entry->d_name;
-      if (name.size () > 4 && name.substr (name.size () - 4) == ".pem") {
-        if (char *real = realpath ((folder + "/" + name).c_str (), nullptr)) {
-          files.insert (real);
-          free (real);
-        }
-      }
-    }
-    closedir (dir);
-  }
-  return { files.begin (), files.end () };
-}
-
 [[maybe_unused]] auto *xvfb_env =
     ::testing::AddGlobalTestEnvironment (new testsupport::XvfbEnvironment);
 
@@ -72,9 +49,9 @@ struct Widget {
 
 TEST (TrustStoreInTheViewer, EveryCertificateIsShownInFull)
 {
-  const std::vector<std::string> files = trust_store_files ();
+  const std::vector<std::string> files = certview::trust_store_files ();
   if (files.empty ())
-    GTEST_SKIP () << "no certificates under /etc/ssl/certs";
+    GTEST_SKIP () << "no certificates under " << certview::trust_store;
 
   g_log_set_writer_func (record_structured, nullptr, nullptr);
   g_log_set_default_handler (record_log, nullptr);

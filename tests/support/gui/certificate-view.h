@@ -3,10 +3,13 @@
 // DER, the values the widget must show for it.
 #pragma once
 
+#include <dirent.h>
 #include <gtk/gtk.h>
 
+#include <cstdlib>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -139,6 +142,31 @@ expected_from_der (derb::View der)
     }
   }
   return e;
+}
+
+// Where the system keeps the certificates it trusts.
+inline const char *const trust_store = "/etc/ssl/certs";
+
+// The real paths of the PEM files of the trust store, sorted, without
+// repeats; none when it cannot be read.
+inline std::vector<std::string>
+trust_store_files ()
+{
+  const std::string folder = trust_store;
+  std::set<std::string> files;
+  if (DIR *dir = opendir (folder.c_str ())) {
+    while (dirent *entry = readdir (dir)) {
+      const std::string name = entry->d_name;
+      if (name.size () > 4 && name.substr (name.size () - 4) == ".pem") {
+        if (char *real = realpath ((folder + "/" + name).c_str (), nullptr)) {
+          files.insert (real);
+          free (real);
+        }
+      }
+    }
+    closedir (dir);
+  }
+  return { files.begin (), files.end () };
 }
 
 }  // namespace certview
