@@ -33,6 +33,21 @@ by_value (const void *e, size_t n)
   return value (e) % n;
 }
 
+// The entries in the order a walk over the table visits them.
+std::vector<uintptr_t>
+walk_order (const Hash_table *table)
+{
+  std::vector<uintptr_t> order;
+  hash_do_for_each (
+      table,
+      [] (void *e, void *data) {
+        static_cast<std::vector<uintptr_t> *> (data)->push_back (value (e));
+        return true;
+      },
+      &order);
+  return order;
+}
+
 bool
 same_value (const void *a, const void *b)
 {
@@ -183,15 +198,7 @@ TEST_F (HashAllocation, ChainHoldsTheNewestOverflowEntryFirst)
   Table t (hash_initialize (0, nullptr, by_value, nullptr, nullptr));
   for (uintptr_t v : { 1, 12, 23, 34 })
     hash_insert (t.get (), entry (v));
-  std::vector<uintptr_t> order;
-  hash_do_for_each (
-      t.get (),
-      [] (void *e, void *data) {
-        static_cast<std::vector<uintptr_t> *> (data)->push_back (value (e));
-        return true;
-      },
-      &order);
-  EXPECT_EQ (order, (std::vector<uintptr_t> { 1, 34, 23, 12 }));
+  EXPECT_EQ (walk_order (t.get ()), (std::vector<uintptr_t> { 1, 34, 23, 12 }));
 }
 
 // Spreads entries over the buckets of an 11-bucket table and piles them
@@ -219,15 +226,7 @@ TEST_F (HashAllocation, FailedRehashLeavesTheTableAsItWas)
   EXPECT_EQ (hash_get_n_entries (t.get ()), 8u);
   for (uintptr_t v = 1; v <= 8; v++)
     EXPECT_EQ (hash_lookup (t.get (), entry (v)), entry (v)) << v;
-  std::vector<uintptr_t> order;
-  hash_do_for_each (
-      t.get (),
-      [] (void *e, void *data) {
-        static_cast<std::vector<uintptr_t> *> (data)->push_back (value (e));
-        return true;
-      },
-      &order);
-  EXPECT_EQ (order, (std::vector<uintptr_t> { 1, 2, 3, 4, 5, 6, 7, 8 }));
+  EXPECT_EQ (walk_order (t.get ()), (std::vector<uintptr_t> { 1, 2, 3, 4, 5, 6, 7, 8 }));
 
   // With memory available again the same rehash succeeds.
   AllocationSpy::fail_after = -1;

@@ -40,23 +40,6 @@ contents (const std::string &path)
   return testsupport::read_file (path);
 }
 
-// The data extents of a file as (start, end) pairs.
-std::vector<std::pair<off_t, off_t>>
-extents (int fd)
-{
-  std::vector<std::pair<off_t, off_t>> r;
-  off_t pos = 0;
-  for (;;) {
-    off_t data = lseek (fd, pos, SEEK_DATA);
-    if (data < 0)
-      break;
-    off_t hole = lseek (fd, data, SEEK_HOLE);
-    r.emplace_back (data, hole);
-    pos = hole;
-  }
-  return r;
-}
-
 // Whether the file system of dir reports holes (it keeps a hole in a
 // freshly made sparse file).
 bool
@@ -167,7 +150,7 @@ TEST_F (SparseCopy, ZeroBlocksBecomeHoles)
   EXPECT_EQ (contents (dst), whole);
 
   Fd fd (open (dst.c_str (), O_RDONLY));
-  auto ext = extents (fd.fd);
+  auto ext = testsupport::data_extents (fd.fd);
   std::vector<std::pair<off_t, off_t>> want = { { 0, 4096 }, { 16384, 20480 } };
   EXPECT_EQ (ext, want);
 }
@@ -295,7 +278,7 @@ TEST_F (CopyByExtents, KeepsHolesWhereTheSourceHasThem)
   ASSERT_EQ (fstat (in.fd, &ss), 0);
   ASSERT_EQ (fstat (out.fd, &ds), 0);
   EXPECT_EQ (ds.st_size, 8 * mib);
-  EXPECT_EQ (extents (out.fd), extents (in.fd));
+  EXPECT_EQ (testsupport::data_extents (out.fd), testsupport::data_extents (in.fd));
   EXPECT_LE (ds.st_blocks, ss.st_blocks);
   EXPECT_EQ (contents (dst), contents (src));
 }
@@ -316,7 +299,7 @@ TEST_F (CopyByExtents, NeverModeWritesTheGapsAsZeros)
   copy (SPARSE_NEVER, 0);
   EXPECT_EQ (contents (dst), contents (src));
   Fd out (open (dst.c_str (), O_RDONLY));
-  auto ext = extents (out.fd);
+  auto ext = testsupport::data_extents (out.fd);
   ASSERT_EQ (ext.size (), 1u);
   EXPECT_EQ (ext[0], std::make_pair (off_t { 0 }, off_t { 1 << 20 }));
 }

@@ -122,6 +122,12 @@ class Install : public ::testing::Test {
 // installed, and the message and status are exact.
 TEST_F (Install, CommandLineErrors)
 {
+  // What follows a backup type that names none.
+  const std::string backup_choices = "Valid arguments are:\n"
+                                     "  - \u2018none\u2019, \u2018off\u2019\n"
+                                     "  - \u2018simple\u2019, \u2018never\u2019\n"
+                                     "  - \u2018existing\u2019, \u2018nil\u2019\n"
+                                     "  - \u2018numbered\u2019, \u2018t\u2019\n";
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -156,20 +162,10 @@ TEST_F (Install, CommandLineErrors)
     { { "-C", "-s", "a", "x" },
       diag ("options --compare (-C) and --strip are mutually exclusive") + try_help () },
     { { "--backup=n", "a", "x" },
-      diag ("ambiguous argument \u2018n\u2019 for \u2018backup type\u2019") +
-          "Valid arguments are:\n"
-          "  - \u2018none\u2019, \u2018off\u2019\n"
-          "  - \u2018simple\u2019, \u2018never\u2019\n"
-          "  - \u2018existing\u2019, \u2018nil\u2019\n"
-          "  - \u2018numbered\u2019, \u2018t\u2019\n" +
+      diag ("ambiguous argument \u2018n\u2019 for \u2018backup type\u2019") + backup_choices +
           try_help () },
     { { "--backup=bogus", "a", "x" },
-      diag ("invalid argument \u2018bogus\u2019 for \u2018backup type\u2019") +
-          "Valid arguments are:\n"
-          "  - \u2018none\u2019, \u2018off\u2019\n"
-          "  - \u2018simple\u2019, \u2018never\u2019\n"
-          "  - \u2018existing\u2019, \u2018nil\u2019\n"
-          "  - \u2018numbered\u2019, \u2018t\u2019\n" +
+      diag ("invalid argument \u2018bogus\u2019 for \u2018backup type\u2019") + backup_choices +
           try_help () },
   };
   for (const auto &c : cases) {
@@ -847,17 +843,8 @@ TEST_F (Install, DefaultAclOfTheDirectoryIsNotInherited)
 std::vector<std::pair<off_t, off_t>>
 extents (const std::string &file)
 {
-  std::vector<std::pair<off_t, off_t>> r;
   int fd = open (file.c_str (), O_RDONLY);
-  off_t pos = 0;
-  for (;;) {
-    off_t data = lseek (fd, pos, SEEK_DATA);
-    if (data < 0)
-      break;
-    off_t hole = lseek (fd, data, SEEK_HOLE);
-    r.emplace_back (data, hole);
-    pos = hole;
-  }
+  auto r = testsupport::data_extents (fd);
   close (fd);
   return r;
 }

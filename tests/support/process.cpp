@@ -445,6 +445,22 @@ read_file (const std::string &path)
   return s.str ();
 }
 
+std::vector<std::pair<off_t, off_t>>
+data_extents (int fd)
+{
+  std::vector<std::pair<off_t, off_t>> r;
+  off_t pos = 0;
+  for (;;) {
+    off_t data = lseek (fd, pos, SEEK_DATA);
+    if (data < 0)
+      break;
+    off_t hole = lseek (fd, data, SEEK_HOLE);
+    r.emplace_back (data, hole);
+    pos = hole;
+  }
+  return r;
+}
+
 void
 remove_tree_at (int parent, const std::string &name)
 {

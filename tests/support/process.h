@@ -164,6 +164,10 @@ void write_file (const std::string &path, const std::string &contents);
 // Reads the whole file. Throws on failure.
 std::string read_file (const std::string &path);
 
+// The data extents of the open file FD as (start, end) pairs, in order;
+// none for a file that is all hole.
+std::vector<std::pair<off_t, off_t>> data_extents (int fd);
+
 // Removes the tree at NAME relative to the directory DIRFD, however deep,
 // without building long names; makes directories writable on the way.
 void remove_tree_at (int dirfd, const std::string &name);
