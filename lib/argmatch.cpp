@@ -1,10 +1,10 @@
 #include "argmatch.h"
 
-#include <libintl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "frame-locale.h"
 #include "quotearg.h"
 #include "verror.h"
 
@@ -43,8 +43,8 @@ argmatch (const char *arg, const char *const *arglist, const void *vallist, size
 void
 argmatch_invalid (const char *context, const char *value, ptrdiff_t problem)
 {
-  const char *format = problem == -1 ? gettext ("invalid argument %s for %s")
-                                     : gettext ("ambiguous argument %s for %s");
+  const char *format =
+      problem == -1 ? _ ("invalid argument %s for %s") : _ ("ambiguous argument %s for %s");
   error (0, 0, format, quotearg_n_style (0, locale_quoting_style, value), quote_n (1, context));
 }
 
@@ -54,7 +54,7 @@ argmatch_valid (const char *const *arglist, const void *vallist, size_t valsize)
   const char *values = static_cast<const char *> (vallist);
   const char *last_value = nullptr;
 
-  fputs (gettext ("Valid arguments are:"), stderr);
+  fputs (_ ("Valid arguments are:"), stderr);
   for (size_t i = 0; arglist[i]; i++) {
     const char *value = values + valsize * i;
     if (i == 0 || memcmp (last_value, value, valsize) != 0) {

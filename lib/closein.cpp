@@ -1,10 +1,10 @@
 #include "closein.h"
 
 #include <errno.h>
-#include <libintl.h>
 #include <stdio.h>
 #include <unistd.h>
 
+#include "frame-locale.h"
 #include "close-stream.h"
 #include "closeout.h"
 #include "exitfail.h"
@@ -43,7 +43,7 @@ close_stdin (void)
   // Report while standard error is still open; closing standard output
   // (and error) comes next either way.
   if (fail)
-    error (0, saved_errno, "%s", gettext ("error closing file"));
+    error (0, saved_errno, "%s", _ ("error closing file"));
   close_stdout ();
   if (fail)
     _exit (exit_failure);

@@ -1,6 +1,5 @@
 #include "help-footer.h"
 
-#include <libintl.h>
 #include <locale.h>
 #include <stdio.h>
 #include <string.h>
@@ -8,6 +7,7 @@
 #include <array>
 #include <string_view>
 
+#include "frame-locale.h"
 #include "package.h"
 
 namespace {
@@ -37,9 +37,10 @@ manual_node (const char *program)
 void
 emit_help_footer (const char *program)
 {
+  need_frame_locale ();
   const char *node = manual_node (program);
 
-  printf (gettext ("\n%s online help: <%s>\n"), package_name, package_home_page);
+  printf (_ ("\n%s online help: <%s>\n"), package_name, package_home_page);
 
   // Readers of a translation are asked to report its mistakes; readers of
   // the original English are not.
@@ -47,12 +48,12 @@ emit_help_footer (const char *program)
   if (lc_messages != nullptr && strncmp (lc_messages, "en_", 3) != 0) {
     // The address is part of the message id so that a team may point to
     // its own page.
-    fputs (gettext ("Report any translation bugs to "
-                    "<https://www.varnet.org/software/tullwerk/translations/>\n"),
+    fputs (_ ("Report any translation bugs to "
+              "<https://www.varnet.org/software/tullwerk/translations/>\n"),
            stdout);
   }
 
-  printf (gettext ("Full documentation <%s%s>\n"), package_home_page, program);
-  printf (gettext ("or available locally via: info '(tullwerk) %s%s'\n"), node,
-          node == program ? gettext (" invocation") : "");
+  printf (_ ("Full documentation <%s%s>\n"), package_home_page, program);
+  printf (_ ("or available locally via: info '(tullwerk) %s%s'\n"), node,
+          node == program ? _ (" invocation") : "");
 }

@@ -1,9 +1,9 @@
 #include "mkdir-p.h"
 
 #include <errno.h>
-#include <libintl.h>
 #include <sys/stat.h>
 
+#include "frame-locale.h"
 #include "dirchownmod.h"
 #include "quotearg.h"
 #include "savewd.h"
@@ -60,7 +60,7 @@ make_dir_parents (char *dir, struct savewd *wd, mkancesdirs_make_dir make_ancest
             if (S_ISDIR (st.st_mode))
               return true;
           } else if (mkdir_errno == EEXIST && errno != ENOENT && errno != ENOTDIR) {
-            error (0, errno, gettext ("cannot stat %s"), quote (dir));
+            error (0, errno, _ ("cannot stat %s"), quote (dir));
             return false;
           }
         }
@@ -79,8 +79,8 @@ make_dir_parents (char *dir, struct savewd *wd, mkancesdirs_make_dir make_ancest
         if (mkdir_errno == 0 ||
             (mkdir_errno != ENOENT && make_ancestor && errno != ENOTDIR && errno != ENOENT)) {
           error (0, errno,
-                 keep_owner ? gettext ("cannot change permissions of %s")
-                            : gettext ("cannot change owner and permissions of %s"),
+                 keep_owner ? _ ("cannot change permissions of %s")
+                            : _ ("cannot change owner and permissions of %s"),
                  quote (dir));
           return false;
         }
@@ -88,6 +88,6 @@ make_dir_parents (char *dir, struct savewd *wd, mkancesdirs_make_dir make_ancest
     }
   }
 
-  error (0, mkdir_errno, gettext ("cannot create directory %s"), quote (dir));
+  error (0, mkdir_errno, _ ("cannot create directory %s"), quote (dir));
   return false;
 }

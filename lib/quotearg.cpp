@@ -3,7 +3,6 @@
 #include <ctype.h>
 #include <errno.h>
 #include <langinfo.h>
-#include <libintl.h>
 #include <limits.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -17,6 +16,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "frame-locale.h"
 #include "xalloc.h"
 
 const char *const quoting_style_args[] = {
@@ -63,7 +63,7 @@ extra_char (const unsigned int *extra, unsigned char c)
 const char *
 locale_quote (const char *msgid, quoting_style style)
 {
-  const char *translation = gettext (msgid);
+  const char *translation = frame_gettext (msgid);
   if (translation != msgid)
     return translation;
 
@@ -659,6 +659,9 @@ size_t
 quote_into (char *buffer, size_t size, std::string_view arg, quoting_style style, int flags,
             const unsigned int *extra, const char *left_quote, const char *right_quote)
 {
+  // The marks, the character boundaries and which characters print all
+  // come from the locale.
+  need_frame_locale ();
   bool measure_first = true;
   for (;;) {
     Sink out { buffer, size };

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include <error.h>
-#include <libintl.h>
+#include "frame-locale.h"
 #include "quotearg.h"
 
 void
@@ -160,6 +160,6 @@ set_acl (const char *name, int desc, mode_t mode)
 {
   int ret = qset_acl (name, desc, mode);
   if (ret != 0)
-    error (0, errno, gettext ("setting permissions for %s"), quote (name));
+    error (0, errno, _ ("setting permissions for %s"), quote (name));
   return ret;
 }

@@ -1,8 +1,8 @@
 #include "version-etc.h"
 
-#include <libintl.h>
 #include <stdarg.h>
 
+#include "frame-locale.h"
 #include "package.h"
 
 namespace {
@@ -14,36 +14,35 @@ print_authors (FILE *stream, const char *const (&a)[max_named_authors + 1], size
 {
   switch (n) {
     case 0: break;
-    case 1: fprintf (stream, gettext ("Written by %s.\n"), a[0]); break;
-    case 2: fprintf (stream, gettext ("Written by %s and %s.\n"), a[0], a[1]); break;
-    case 3: fprintf (stream, gettext ("Written by %s, %s, and %s.\n"), a[0], a[1], a[2]); break;
+    case 1: fprintf (stream, _ ("Written by %s.\n"), a[0]); break;
+    case 2: fprintf (stream, _ ("Written by %s and %s.\n"), a[0], a[1]); break;
+    case 3: fprintf (stream, _ ("Written by %s, %s, and %s.\n"), a[0], a[1], a[2]); break;
     case 4:
-      fprintf (stream, gettext ("Written by %s, %s, %s,\nand %s.\n"), a[0], a[1], a[2], a[3]);
+      fprintf (stream, _ ("Written by %s, %s, %s,\nand %s.\n"), a[0], a[1], a[2], a[3]);
       break;
     case 5:
-      fprintf (stream, gettext ("Written by %s, %s, %s,\n%s, and %s.\n"), a[0], a[1], a[2], a[3],
-               a[4]);
+      fprintf (stream, _ ("Written by %s, %s, %s,\n%s, and %s.\n"), a[0], a[1], a[2], a[3], a[4]);
       break;
     case 6:
-      fprintf (stream, gettext ("Written by %s, %s, %s,\n%s, %s, and %s.\n"), a[0], a[1], a[2],
-               a[3], a[4], a[5]);
+      fprintf (stream, _ ("Written by %s, %s, %s,\n%s, %s, and %s.\n"), a[0], a[1], a[2], a[3],
+               a[4], a[5]);
       break;
     case 7:
-      fprintf (stream, gettext ("Written by %s, %s, %s,\n%s, %s, %s, and %s.\n"), a[0], a[1], a[2],
-               a[3], a[4], a[5], a[6]);
+      fprintf (stream, _ ("Written by %s, %s, %s,\n%s, %s, %s, and %s.\n"), a[0], a[1], a[2], a[3],
+               a[4], a[5], a[6]);
       break;
     case 8:
-      fprintf (stream, gettext ("Written by %s, %s, %s,\n%s, %s, %s, %s,\nand %s.\n"), a[0], a[1],
-               a[2], a[3], a[4], a[5], a[6], a[7]);
+      fprintf (stream, _ ("Written by %s, %s, %s,\n%s, %s, %s, %s,\nand %s.\n"), a[0], a[1], a[2],
+               a[3], a[4], a[5], a[6], a[7]);
       break;
     case 9:
-      fprintf (stream, gettext ("Written by %s, %s, %s,\n%s, %s, %s, %s,\n%s, and %s.\n"), a[0],
-               a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8]);
+      fprintf (stream, _ ("Written by %s, %s, %s,\n%s, %s, %s, %s,\n%s, and %s.\n"), a[0], a[1],
+               a[2], a[3], a[4], a[5], a[6], a[7], a[8]);
       break;
     default:
       // Ten or more: the first nine, then "others".
-      fprintf (stream, gettext ("Written by %s, %s, %s,\n%s, %s, %s, %s,\n%s, %s, and others.\n"),
-               a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8]);
+      fprintf (stream, _ ("Written by %s, %s, %s,\n%s, %s, %s, %s,\n%s, %s, and others.\n"), a[0],
+               a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8]);
       break;
   }
 }
@@ -54,11 +53,11 @@ void
 version_etc (FILE *stream, const char *command_name, const char *package, const char *version, ...)
 {
   fprintf (stream, "%s (%s) %s\n", command_name, package, version);
-  fprintf (stream, gettext ("Copyright %s %d %s.\n"), gettext ("(C)"), package_copyright_year,
+  fprintf (stream, _ ("Copyright %s %d %s.\n"), _ ("(C)"), package_copyright_year,
            package_copyright_holder);
-  fprintf (stream, gettext ("Licence: LGPL-2.1-or-later <%s>.\n"), package_licence_page);
-  fputs (gettext ("You may change and share this program under that licence;\n"
-                  "it comes without any warranty.\n"),
+  fprintf (stream, _ ("Licence: LGPL-2.1-or-later <%s>.\n"), package_licence_page);
+  fputs (_ ("You may change and share this program under that licence;\n"
+            "it comes without any warranty.\n"),
          stream);
   fputs ("\n", stream);
 

@@ -1,10 +1,10 @@
 #include "xalloc.h"
 
-#include <libintl.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "frame-locale.h"
 #include "exitfail.h"
 #include "verror.h"
 
@@ -28,7 +28,7 @@ check (void *p)
 void
 xalloc_die (void)
 {
-  error (exit_failure, 0, "%s", gettext ("memory exhausted"));
+  error (exit_failure, 0, "%s", _ ("memory exhausted"));
   // error() returns when exit_failure is 0; this path must still not return.
   abort ();
 }

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/types.h>
 
+#include "frame-locale.h"
 #include "xalloc.h"
 
 bool
@@ -15,6 +16,7 @@ yesno (void)
   malloc_ptr<char> line (raw);
   if (len <= 0)
     return false;
+  need_frame_locale ();
   if (line.get ()[len - 1] == '\n')
     line.get ()[len - 1] = '\0';
   return rpmatch (line.get ()) > 0;

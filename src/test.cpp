@@ -13,9 +13,7 @@
 
 #include <ctype.h>
 #include <errno.h>
-#include <libintl.h>
 #include <limits.h>
-#include <locale.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -28,6 +26,7 @@
 
 #include "closeout.h"
 #include "exitfail.h"
+#include "frame-locale.h"
 #ifdef TEST_BRACKET
 #include "help-footer.h"
 #endif
@@ -44,12 +43,6 @@ namespace {
 constexpr int test_true = 0;
 constexpr int test_false = 1;
 constexpr int test_failure = 2;
-
-const char *
-_ (const char *msgid)
-{
-  return gettext (msgid);
-}
 
 // The parser's state: the words and the index of the next one to consume.
 char **argv;
@@ -74,10 +67,16 @@ is_digit (char c)
   return static_cast<unsigned> (c - '0') <= 9;
 }
 
+// Space and tab are the blanks of ASCII in every locale; only a byte
+// outside ASCII needs the locale's character classes.
 bool
 is_blank (char c)
 {
-  return isblank (static_cast<unsigned char> (c)) != 0;
+  const auto byte = static_cast<unsigned char> (c);
+  if (byte < 0x80)
+    return byte == ' ' || byte == '\t';
+  need_frame_locale ();
+  return isblank (byte) != 0;
 }
 
 [[noreturn]] __attribute__ ((format (printf, 1, 2))) void
@@ -554,9 +553,10 @@ int
 main (int main_argc, char **main_argv)
 {
   set_program_name (main_argv[0]);
-  setlocale (LC_ALL, "");
-  bindtextdomain (package_domain, package_catalog_dir ());
-  textdomain (package_domain);
+  // Setting the locale loads its files, which costs more than most runs,
+  // and a true or false answer depends on no locale: it is set up when a
+  // message, a help or version text, or a byte outside ASCII first needs it.
+  defer_frame_locale ();
   exit_failure = test_failure;
   atexit (close_stdout);
 

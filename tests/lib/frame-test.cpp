@@ -22,6 +22,7 @@
 #include "closein.h"
 #include "closeout.h"
 #include "exitfail.h"
+#include "frame-locale.h"
 #include "help-footer.h"
 #include "in-child.h"
 #include "locales.h"
@@ -46,6 +47,56 @@ namespace {
 
 using ChildStreams = testsupport::ChildOptions;
 using testsupport::in_child;
+
+// --- locale set-up ----------------------------------------------------------
+
+// The programs may put the locale off until something needs it; it must
+// then be the environment's, set once, and must not disturb an error
+// number that a report is about to use.
+TEST (FrameLocale, DeferredSetUpRunsOnceWhenNeededAndKeepsErrno)
+{
+  struct Case {
+    const char *lc_all;
+    const char *set_up;  // the locale after the set-up
+  } cases[] = {
+    { "C.UTF-8", "C.UTF-8" },
+    // Not loadable: the locale stays "C", after failed attempts to open
+    // its files.
+    { "xx_NOWHERE.UTF-8", "C" },
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE (c.lc_all);
+    auto r = in_child ([&] {
+      setenv ("LC_ALL", c.lc_all, 1);
+      defer_frame_locale ();
+      printf ("%s ", setlocale (LC_ALL, nullptr));
+      errno = ENOSPC;
+      need_frame_locale ();
+      printf ("%s %d ", setlocale (LC_ALL, nullptr), errno == ENOSPC);
+      // Later calls leave a locale chosen since alone.
+      setlocale (LC_ALL, "POSIX");
+      need_frame_locale ();
+      set_frame_locale ();
+      defer_frame_locale ();
+      need_frame_locale ();
+      printf ("%s", setlocale (LC_ALL, nullptr));
+    });
+    EXPECT_EQ (r.status, 0);
+    EXPECT_EQ (r.out, std::string ("C ") + c.set_up + " 1 C");
+  }
+}
+
+TEST (FrameLocale, WithoutADeferredSetUpTheCallersLocaleStays)
+{
+  auto r = in_child ([] {
+    setenv ("LC_ALL", "C.UTF-8", 1);
+    setlocale (LC_ALL, "POSIX");
+    need_frame_locale ();
+    printf ("%s %s", setlocale (LC_ALL, nullptr), _ ("write error"));
+  });
+  EXPECT_EQ (r.status, 0);
+  EXPECT_EQ (r.out, "C write error");
+}
 
 // --- program name ---------------------------------------------------------
 

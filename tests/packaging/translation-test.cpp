@@ -1,17 +1,24 @@
 // install and test in a German locale, speaking from the build tree's
 // catalogues: translated messages, the catalogue's quotation marks for the
 // locale quoting style, and the translated help text.
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <locale.h>
+#include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "german-locale.h"
+#include "in-child.h"
 #include "process.h"
 
 namespace {
 
 const std::string test_prog = testsupport::build_path ("src/test");
+const std::string bracket_prog = testsupport::build_path ("src/[");
 const std::string install_prog = testsupport::build_path ("src/install");
 const std::string agent_prog = testsupport::build_path ("demo/agent");
 
@@ -130,6 +137,34 @@ TEST_F (GermanMessages, HelpTextIsTranslatedThroughout)
                                "The backup suffix", "never make backups", "online help" }) {
     EXPECT_EQ (r.out.find (english), std::string::npos) << english;
   }
+}
+
+// "[" answers --help and --version, and reports lost output at exit, in
+// the locale of its environment although nothing before needed it.
+TEST_F (GermanMessages, BracketHelpVersionAndLostOutputSpeakGerman)
+{
+  const auto help = run ({ bracket_prog, "--help" });
+  EXPECT_EQ (help.status, 0);
+  EXPECT_EQ (help.err, "");
+  EXPECT_TRUE (help.out.starts_with ("Aufruf: " + bracket_prog + " AUSDRUCK ]\n")) << help.out;
+  EXPECT_NE (help.out.find ("\nMelden Sie Übersetzungsfehler an <"), std::string::npos) << help.out;
+
+  // The system's own text for the error number, in the same locale.
+  const auto no_space = testsupport::in_child ([&] {
+    locale_->apply ();
+    setlocale (LC_ALL, "");
+    fputs (strerror (ENOSPC), stdout);
+  });
+  ASSERT_EQ (no_space.status, 0);
+  const int full = open ("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE (full, 0);
+  testsupport::RunOptions opts;
+  opts.env = locale_->env ();
+  opts.fds = { { full, 1 } };
+  const auto lost = testsupport::run ({ bracket_prog, "--version" }, opts);
+  close (full);
+  EXPECT_EQ (lost.status, 2);
+  EXPECT_EQ (lost.err, bracket_prog + ": Schreibfehler: " + no_space.out + "\n");
 }
 
 TEST_F (GermanMessages, AgentOptionsSpeakTheZarfoCatalogue)

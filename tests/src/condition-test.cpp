@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "locales.h"
 #include "process.h"
 
 namespace {
@@ -640,6 +641,30 @@ TEST (Bracket, AnswersHelpAndVersionOnlyAsTheSoleArgument)
       { { "--help", "--version" }, 2, "missing ‘]’", "", "" },
       { { "--help", "--help" }, 2, "missing ‘]’", "", "" },
   });
+}
+
+// The help text is the first thing that needs the locale; the footer must
+// still judge the message locale that the environment names.
+TEST (Bracket, HelpFooterJudgesTheEnvironmentsMessageLocale)
+{
+  const std::string &locales = testsupport::generated_locales ();
+  if (locales.empty ())
+    GTEST_SKIP () << "en_US.UTF-8 cannot be generated here";
+  const std::string invitation = "\nReport any translation bugs to <";
+  const struct {
+    const char *locale;
+    bool invited;
+  } cases[] = { { "C.UTF-8", true }, { "POSIX", true }, { "en_US.UTF-8", false } };
+  for (const auto &c : cases) {
+    SCOPED_TRACE (c.locale);
+    testsupport::RunOptions options;
+    options.env["LOCPATH"] = locales;
+    options.env["LC_ALL"] = c.locale;
+    const testsupport::Outcome r = testsupport::run ({ bracket_program (), "--help" }, options);
+    EXPECT_EQ (r.status, 0);
+    EXPECT_EQ (r.err, "");
+    EXPECT_EQ (r.out.find (invitation) != std::string::npos, c.invited) << r.out;
+  }
 }
 
 TEST (Bracket, MissingBracketUsesTheLocaleQuotes)
