@@ -121,7 +121,7 @@ mark_invalid (GtkWidget *label, const std::string &reason)
   if (reason.empty ())
     return;
   sero::shim::add_style_class (label, "error");
-  gtk_widget_set_tooltip_text (label, reason.c_str ());
+  _sero_set_tooltip_text (label, reason.c_str ());
   sero::shim::set_accessible_description (label, reason.c_str ());
 }
 

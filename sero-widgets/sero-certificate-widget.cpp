@@ -44,13 +44,13 @@ sero_certificate_widget_init (SeroCertificateWidget *self)
 
   self->reveal_button = gtk_button_new_with_label ("\u2026");
   gtk_widget_set_halign (self->reveal_button, GTK_ALIGN_CENTER);
-  // The ellipsis says nothing to someone who cannot see it.
-  gtk_widget_set_tooltip_text (self->reveal_button, _ ("Show all details"));
-  sero::shim::set_accessible_name (self->reveal_button, _ ("Show all details"));
   sero::shim::certificate_widget_place_button (widget, self->reveal_button);
   // Hidden until there is a secondary section to reveal: a widget without
   // a certificate has none.
   gtk_widget_set_visible (self->reveal_button, FALSE);
+  // The ellipsis says nothing to someone who cannot see it.
+  _sero_set_tooltip_text (self->reveal_button, _ ("Show all details"));
+  sero::shim::set_accessible_name (self->reveal_button, _ ("Show all details"));
 
   self->secondary_box = gtk_box_new (GTK_ORIENTATION_VERTICAL, 0);
   self->revealer =

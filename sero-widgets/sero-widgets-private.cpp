@@ -26,3 +26,14 @@ _sero_warn_invalid_property (GObject *object, guint property_id, GParamSpec *psp
              static_cast<int> (where.line ()), "property", property_id, pspec->name,
              g_type_name (G_PARAM_SPEC_TYPE (pspec)), G_OBJECT_TYPE_NAME (object));
 }
+
+void
+_sero_set_tooltip_text (GtkWidget *widget, const char *text)
+{
+  const bool visible = gtk_widget_get_visible (widget);
+  if (visible)
+    gtk_widget_set_visible (widget, FALSE);
+  gtk_widget_set_tooltip_text (widget, text);
+  if (visible)
+    gtk_widget_set_visible (widget, TRUE);
+}

@@ -23,3 +23,11 @@ void _sero_widgets_init_i18n ();
 void _sero_warn_invalid_property (GObject *object, guint property_id, GParamSpec *pspec,
                                   const char *unit,
                                   std::source_location where = std::source_location::current ());
+
+// Sets the tooltip text of a widget that is being built. GTK 4 looks for
+// the widget under the pointer at once when a visible widget gets a
+// tooltip, which asks the display server where the pointer is: a round
+// trip for every widget, while one that is still being built cannot be
+// under the pointer yet. The widget is hidden while its tooltip is set,
+// which skips that look-up.
+void _sero_set_tooltip_text (GtkWidget *widget, const char *text);

@@ -18,6 +18,12 @@
 #include "widget-tree.h"
 #include "xvfb.h"
 
+#if GTK_CHECK_VERSION(4, 0, 0)
+#include <gdk/x11/gdkx.h>
+#else
+#include <gdk/gdkx.h>
+#endif
+
 // A certificate that has no DER to give.
 struct TestEmptyCertificate {
   GObject parent_instance;
@@ -844,6 +850,7 @@ TEST_F (Widgets, DatesThatMakeTheCertificateInvalidAreMarked)
       ASSERT_NE (v.label, nullptr);
       SCOPED_TRACE (label_text (v.label));
       EXPECT_EQ (has_class (v.label, "error"), !v.reason.empty ());
+      EXPECT_TRUE (gtk_widget_get_visible (v.label));
 #if GTK_CHECK_VERSION(4, 0, 0)
       const char *tooltip = gtk_widget_get_tooltip_text (v.label);
       EXPECT_EQ (tooltip ? tooltip : "", v.reason);
@@ -867,6 +874,30 @@ TEST_F (Widgets, DatesThatMakeTheCertificateInvalidAreMarked)
     g_object_unref (widget);
     g_object_unref (cert);
   }
+}
+
+// Filling a widget is work for this process alone. A request to the
+// display server for every widget (a round trip when a new tooltip looks
+// for the pointer) costs more than everything else the fill does.
+TEST_F (Widgets, FillingAWidgetSendsNothingToTheDisplayServer)
+{
+  GdkDisplay *display = gdk_display_get_default ();
+  if (!GDK_IS_X11_DISPLAY (display))
+    GTEST_SKIP () << "not an X11 display";
+  Display *xdisplay = gdk_x11_display_get_xdisplay (display);
+  // Expired: its dates get tooltips, as the reveal button does.
+  derb::Certificate fields = built_certificate ();
+  fields.not_before = derb::generalized ("20100101000000Z");
+  fields.not_after = derb::generalized ("20200101000000Z");
+  SeroCertificate *cert = new_certificate (fields);
+  // The first widget may set up what the process shares (styles, fonts).
+  g_object_unref (g_object_ref_sink (sero_certificate_widget_new (cert)));
+
+  const unsigned long before = XNextRequest (xdisplay);
+  GtkWidget *widget = g_object_ref_sink (sero_certificate_widget_new (cert));
+  EXPECT_EQ (XNextRequest (xdisplay), before);
+  g_object_unref (widget);
+  g_object_unref (cert);
 }
 
 TEST_F (Widgets, AssistiveTechnologiesLearnWhatTheWidgetsShow)
