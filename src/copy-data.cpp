@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include <error.h>
+#include "frame-locale.h"
 #include "full-rw.h"
-#include <libintl.h>
 #include "quotearg.h"
 #include "set-permissions.h"
 #include "fd-safer.h"
@@ -203,13 +203,13 @@ create_hole (int fd, const char *name, bool punch_holes, off_t size)
 {
   off_t file_end = lseek (fd, size, SEEK_CUR);
   if (file_end < 0) {
-    error (0, errno, gettext ("cannot lseek %s"), q_always (0, name));
+    error (0, errno, _ ("cannot lseek %s"), q_always (0, name));
     return false;
   }
   if (punch_holes &&
       fallocate (fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, file_end - size, size) < 0 &&
       errno != ENOSYS && errno != EOPNOTSUPP) {
-    error (0, errno, gettext ("error deallocating %s"), q_always (0, name));
+    error (0, errno, _ ("error deallocating %s"), q_always (0, name));
     return false;
   }
   return true;
@@ -266,7 +266,7 @@ sparse_copy (int src_fd, int dest_fd, char **abuf, size_t buf_size, size_t hole_
           break;
         if (errno == EPERM && *total_n_read == 0)
           break;
-        error (0, errno, gettext ("error copying %s to %s"), q_always (0, src_name),
+        error (0, errno, _ ("error copying %s to %s"), q_always (0, src_name),
                q_always (1, dst_name));
         return false;
       }
@@ -290,7 +290,7 @@ sparse_copy (int src_fd, int dest_fd, char **abuf, size_t buf_size, size_t hole_
     if (n_read < 0) {
       if (errno == EINTR)
         continue;
-      error (0, errno, gettext ("error reading %s"), q_always (0, src_name));
+      error (0, errno, _ ("error reading %s"), q_always (0, src_name));
       return false;
     }
     if (n_read == 0)
@@ -309,7 +309,7 @@ sparse_copy (int src_fd, int dest_fd, char **abuf, size_t buf_size, size_t hole_
           if (!create_hole (dest_fd, dst_name, punch_holes, pending))
             return false;
         } else if (full_write (dest_fd, run_start, pending) != static_cast<size_t> (pending)) {
-          error (0, errno, gettext ("error writing %s"), q_always (0, dst_name));
+          error (0, errno, _ ("error writing %s"), q_always (0, dst_name));
           return false;
         }
         pending = 0;
@@ -319,14 +319,14 @@ sparse_copy (int src_fd, int dest_fd, char **abuf, size_t buf_size, size_t hole_
         run_start = buf + off;
       }
       if (__builtin_add_overflow (pending, static_cast<off_t> (c), &pending)) {
-        error (0, 0, gettext ("overflow reading %s"), q_always (0, src_name));
+        error (0, 0, _ ("overflow reading %s"), q_always (0, src_name));
         return false;
       }
       off += c;
     }
     if (pending > 0 && !pending_hole) {
       if (full_write (dest_fd, run_start, pending) != static_cast<size_t> (pending)) {
-        error (0, errno, gettext ("error writing %s"), q_always (0, dst_name));
+        error (0, errno, _ ("error writing %s"), q_always (0, dst_name));
         return false;
       }
       pending = 0;
@@ -355,7 +355,7 @@ copy_by_extents (int src_fd, int dest_fd, char **abuf, size_t buf_size, size_t h
     off_t ext_end = lseek (src_fd, ext_start, SEEK_HOLE);
     if (ext_end < 0) {
       if (errno != ENXIO) {
-        error (0, errno, gettext ("cannot lseek %s"), q_always (0, src_name));
+        error (0, errno, _ ("cannot lseek %s"), q_always (0, src_name));
         return false;
       }
       ext_end = src_total_size;
@@ -371,7 +371,7 @@ copy_by_extents (int src_fd, int dest_fd, char **abuf, size_t buf_size, size_t h
       src_total_size = ext_end;
 
     if (lseek (src_fd, ext_start, SEEK_SET) < 0) {
-      error (0, errno, gettext ("cannot lseek %s"), q_always (0, src_name));
+      error (0, errno, _ ("cannot lseek %s"), q_always (0, src_name));
       return false;
     }
 
@@ -383,7 +383,7 @@ copy_by_extents (int src_fd, int dest_fd, char **abuf, size_t buf_size, size_t h
         wrote_hole_at_eof = true;
       } else {
         if (!write_zeros (dest_fd, gap)) {
-          error (0, errno, gettext ("%s: write failed"),
+          error (0, errno, _ ("%s: write failed"),
                  quotearg_n_style_colon (0, shell_escape_quoting_style, dst_name));
           return false;
         }
@@ -414,7 +414,7 @@ copy_by_extents (int src_fd, int dest_fd, char **abuf, size_t buf_size, size_t h
     last_ext_len = ext_len;
     ext_start = lseek (src_fd, dest_pos, SEEK_DATA);
     if (ext_start < 0 && errno != ENXIO) {
-      error (0, errno, gettext ("cannot lseek %s"), q_always (0, src_name));
+      error (0, errno, _ ("cannot lseek %s"), q_always (0, src_name));
       return false;
     }
   }
@@ -423,7 +423,7 @@ copy_by_extents (int src_fd, int dest_fd, char **abuf, size_t buf_size, size_t h
     bool extended = sparse_mode == SPARSE_NEVER ? write_zeros (dest_fd, src_total_size - dest_pos)
                                                 : ftruncate (dest_fd, src_total_size) == 0;
     if (!extended) {
-      error (0, errno, gettext ("failed to extend %s"), q_always (0, dst_name));
+      error (0, errno, _ ("failed to extend %s"), q_always (0, dst_name));
       return false;
     }
   }
@@ -432,7 +432,7 @@ copy_by_extents (int src_fd, int dest_fd, char **abuf, size_t buf_size, size_t h
       fallocate (dest_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, dest_pos,
                  src_total_size - dest_pos) < 0 &&
       errno != ENOSYS && errno != EOPNOTSUPP) {
-    error (0, errno, gettext ("error deallocating %s"), q_always (0, dst_name));
+    error (0, errno, _ ("error deallocating %s"), q_always (0, dst_name));
     return false;
   }
   return true;
@@ -446,17 +446,17 @@ copy_regular (const char *src_name, const char *dst_name, int dst_dirfd, const c
   int open_flags = O_RDONLY | (x->symlink_deref == FOLLOW_NEVER ? O_NOFOLLOW : 0);
   Fd source (open_safer (src_name, open_flags));
   if (source.get () < 0) {
-    error (0, errno, gettext ("cannot open %s for reading"), q_always (0, src_name));
+    error (0, errno, _ ("cannot open %s for reading"), q_always (0, src_name));
     return false;
   }
 
   struct stat src_open_sb;
   if (fstat (source.get (), &src_open_sb) != 0) {
-    error (0, errno, gettext ("cannot fstat %s"), q_always (0, src_name));
+    error (0, errno, _ ("cannot fstat %s"), q_always (0, src_name));
     return false;
   }
   if (src_open_sb.st_ino != src_sb->st_ino || src_open_sb.st_dev != src_sb->st_dev) {
-    error (0, 0, gettext ("skipping file %s, as it was replaced while being copied"),
+    error (0, 0, _ ("skipping file %s, as it was replaced while being copied"),
            q_always (0, src_name));
     return false;
   }
@@ -464,13 +464,13 @@ copy_regular (const char *src_name, const char *dst_name, int dst_dirfd, const c
   // A name ending in a slash can only be a directory's.
   size_t len = strlen (dst_relname);
   if (len > 0 && dst_relname[len - 1] == '/') {
-    error (0, ENOTDIR, gettext ("cannot create regular file %s"), q_always (0, dst_name));
+    error (0, ENOTDIR, _ ("cannot create regular file %s"), q_always (0, dst_name));
     return false;
   }
   std::string tmp = temp_name_for (dst_relname);
   Fd dest (create_temporary (dst_dirfd, tmp, dst_mode));
   if (dest.get () < 0) {
-    error (0, errno, gettext ("cannot create regular file %s"), q_always (0, dst_name));
+    error (0, errno, _ ("cannot create regular file %s"), q_always (0, dst_name));
     return false;
   }
 
@@ -481,7 +481,7 @@ copy_regular (const char *src_name, const char *dst_name, int dst_dirfd, const c
     if (ioctl (dest.get (), FICLONE, source.get ()) == 0) {
       data_done = true;
     } else if (x->reflink_mode == REFLINK_ALWAYS) {
-      error (0, errno, gettext ("failed to clone %s from %s"), q_always (0, dst_name),
+      error (0, errno, _ ("failed to clone %s from %s"), q_always (0, dst_name),
              q_always (1, src_name));
       return false;
     }
@@ -490,7 +490,7 @@ copy_regular (const char *src_name, const char *dst_name, int dst_dirfd, const c
   if (!data_done && x->copy_data) {
     struct stat dst_sb;
     if (fstat (dest.get (), &dst_sb) != 0) {
-      error (0, errno, gettext ("cannot fstat %s"), q_always (0, dst_name));
+      error (0, errno, _ ("cannot fstat %s"), q_always (0, dst_name));
       return false;
     }
     size_t buf_size = io_block_size (dst_sb);
@@ -507,7 +507,7 @@ copy_regular (const char *src_name, const char *dst_name, int dst_dirfd, const c
       } else if (errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP) {
         scan = SCAN_ZEROS;
       } else {
-        error (0, errno, gettext ("cannot lseek %s"), q_always (0, src_name));
+        error (0, errno, _ ("cannot lseek %s"), q_always (0, src_name));
         return false;
       }
     }
@@ -552,7 +552,7 @@ copy_regular (const char *src_name, const char *dst_name, int dst_dirfd, const c
     if (!ok)
       return false;
     if (scan != SCAN_SEEK && wrote_hole_at_eof && ftruncate (dest.get (), n_read) != 0) {
-      error (0, errno, gettext ("failed to extend %s"), q_always (0, dst_name));
+      error (0, errno, _ ("failed to extend %s"), q_always (0, dst_name));
       return false;
     }
   }
@@ -560,7 +560,7 @@ copy_regular (const char *src_name, const char *dst_name, int dst_dirfd, const c
   if (x->keep_times) {
     struct timespec ts[2] = { src_sb->st_atim, src_sb->st_mtim };
     if (fdutimensat (dest.get (), dst_dirfd, tmp.c_str (), ts, 0) != 0) {
-      error (0, errno, gettext ("preserving times for %s"), q_always (0, dst_name));
+      error (0, errno, _ ("preserving times for %s"), q_always (0, dst_name));
       if (x->strict_keep)
         return false;
     }
@@ -570,11 +570,11 @@ copy_regular (const char *src_name, const char *dst_name, int dst_dirfd, const c
     return false;
 
   if (dest.close () < 0) {
-    error (0, errno, gettext ("failed to close %s"), q_always (0, dst_name));
+    error (0, errno, _ ("failed to close %s"), q_always (0, dst_name));
     return false;
   }
   if (source.close () < 0) {
-    error (0, errno, gettext ("failed to close %s"), q_always (0, src_name));
+    error (0, errno, _ ("failed to close %s"), q_always (0, src_name));
     return false;
   }
   created.keep ();

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <error.h>
 #include <fcntl.h>
-#include <libintl.h>
 #include <string>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "frame-locale.h"
 #include "backupfile.h"
 #include "copy-data.h"
 #include "file-name.h"
@@ -137,16 +137,14 @@ prepare_context (const char *src_name, const char *dst_name, const struct stat &
     char *con = nullptr;
     if (rpl_lgetfilecon (src_name, &con) >= 0) {
       if (setfscreatecon (con) < 0 && !ignorable_ctx_err (errno))
-        error (0, errno, gettext ("failed to set default file creation context to %s"),
-               quote (con));
+        error (0, errno, _ ("failed to set default file creation context to %s"), quote (con));
       freecon (con);
     } else if (!ignorable_ctx_err (errno)) {
-      error (0, errno, gettext ("failed to get security context of %s"), q (0, src_name));
+      error (0, errno, _ ("failed to get security context of %s"), q (0, src_name));
     }
   } else if (x->label_handle) {
     if (defaultcon (x->label_handle, dst_name, src_sb.st_mode) < 0 && !ignorable_ctx_err (errno))
-      error (0, errno, gettext ("failed to set default file creation context for %s"),
-             q (0, dst_name));
+      error (0, errno, _ ("failed to set default file creation context for %s"), q (0, dst_name));
   }
 }
 
@@ -169,7 +167,7 @@ void
 announce_unbackup (const struct pending_copy &p, const struct cp_options *x)
 {
   if (x->verbose && !p.backup_relname.empty ())
-    printf (gettext ("%s -> %s (unbackup)\n"), q (0, p.backup_name.c_str ()), q (1, p.dst_name));
+    printf (_ ("%s -> %s (unbackup)\n"), q (0, p.backup_name.c_str ()), q (1, p.dst_name));
 }
 
 // Errors with which a second name for a file is refused, where moving the
@@ -195,15 +193,15 @@ copy_internal (const char *src_name, const char *dst_name, int dst_dirfd, const 
   bool follow = x->symlink_deref == FOLLOW_ALWAYS ||
                 (x->symlink_deref == FOLLOW_COMMAND_LINE && command_line_arg);
   if (follow_fstatat (AT_FDCWD, src_name, &src_sb, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
-    error (0, errno, gettext ("cannot stat %s"), q (0, src_name));
+    error (0, errno, _ ("cannot stat %s"), q (0, src_name));
     return false;
   }
 
   if (S_ISDIR (src_sb.st_mode)) {
     if (x->installer_mode)
-      error (0, 0, gettext ("omitting directory %s"), q (0, src_name));
+      error (0, 0, _ ("omitting directory %s"), q (0, src_name));
     else
-      error (0, 0, gettext ("-r not specified; omitting directory %s"), q (0, src_name));
+      error (0, 0, _ ("-r not specified; omitting directory %s"), q (0, src_name));
     return false;
   }
 
@@ -212,7 +210,7 @@ copy_internal (const char *src_name, const char *dst_name, int dst_dirfd, const 
     if (fstatat (dst_dirfd, dst_relname, &dst_sb, AT_SYMLINK_NOFOLLOW) == 0) {
       p->dst_existed = true;
     } else if (errno != ENOENT) {
-      error (0, errno, gettext ("cannot stat %s"), q (0, dst_name));
+      error (0, errno, _ ("cannot stat %s"), q (0, dst_name));
       return false;
     }
   }
@@ -221,12 +219,12 @@ copy_internal (const char *src_name, const char *dst_name, int dst_dirfd, const 
   // complete (copy_commit); here it is only judged, and its fate announced.
   if (p->dst_existed) {
     if (!same_file_ok (src_name, src_sb, dst_dirfd, dst_relname, dst_sb, x)) {
-      error (0, 0, gettext ("%s and %s are the same file"), q (0, src_name), q (1, dst_name));
+      error (0, 0, _ ("%s and %s are the same file"), q (0, src_name), q (1, dst_name));
       return false;
     }
 
     if (S_ISDIR (dst_sb.st_mode)) {
-      error (0, 0, gettext ("cannot overwrite directory %s with non-directory"), q (0, dst_name));
+      error (0, 0, _ ("cannot overwrite directory %s with non-directory"), q (0, dst_name));
       return false;
     }
 
@@ -234,7 +232,7 @@ copy_internal (const char *src_name, const char *dst_name, int dst_dirfd, const 
     // replace the first one's copy.
     if (x->dest_info && x->backup_type != BACKUP_NUMBERED &&
         seen_file (x->dest_info, dst_relname, &dst_sb)) {
-      error (0, 0, gettext ("will not overwrite just-created %s with %s"), q (0, dst_name),
+      error (0, 0, _ ("will not overwrite just-created %s with %s"), q (0, dst_name),
              q (1, src_name));
       return false;
     }
@@ -242,26 +240,26 @@ copy_internal (const char *src_name, const char *dst_name, int dst_dirfd, const 
     if (x->backup_type != BACKUP_NONE) {
       if (x->backup_type != BACKUP_NUMBERED &&
           source_is_dst_backup (src_name, src_sb, dst_dirfd, dst_relname)) {
-        error (0, 0, gettext ("backing up %s might destroy source;  %s not copied"),
-               q (0, dst_name), q (1, src_name));
+        error (0, 0, _ ("backing up %s might destroy source;  %s not copied"), q (0, dst_name),
+               q (1, src_name));
         return false;
       }
       char *backup = backup_file_name (dst_dirfd, dst_relname, x->backup_type, &p->backup_replaces);
       if (!backup) {
-        error (0, errno, gettext ("cannot backup %s"), q (0, dst_name));
+        error (0, errno, _ ("cannot backup %s"), q (0, dst_name));
         return false;
       }
       p->backup_relname = backup;
       free (backup);
       p->backup_name = full_name (*p, p->backup_relname);
     } else if (x->unlink_before_open && x->verbose) {
-      printf (gettext ("removed %s\n"), q (0, dst_name));
+      printf (_ ("removed %s\n"), q (0, dst_name));
     }
   }
 
   if (x->dest_info && x->backup_type == BACKUP_NONE && p->dst_existed && S_ISLNK (dst_sb.st_mode) &&
       seen_file (x->dest_info, dst_relname, &dst_sb)) {
-    error (0, 0, gettext ("will not copy %s through just-created symlink %s"), q (0, src_name),
+    error (0, 0, _ ("will not copy %s through just-created symlink %s"), q (0, src_name),
            q (1, dst_name));
     return false;
   }
@@ -278,13 +276,13 @@ copy_internal (const char *src_name, const char *dst_name, int dst_dirfd, const 
     copied = copy_regular (src_name, dst_name, dst_dirfd, dst_relname, x, dst_mode_bits, &src_sb,
                            &p->tmp_relname);
   } else {
-    error (0, 0, gettext ("%s has unknown file type"), q (0, src_name));
+    error (0, 0, _ ("%s has unknown file type"), q (0, src_name));
     copied = false;
   }
 
   if (!copied) {
     if (x->keep_context && setfscreatecon (nullptr) < 0)
-      error (EXIT_FAILURE, errno, gettext ("failed to restore the default file creation context"));
+      error (EXIT_FAILURE, errno, _ ("failed to restore the default file creation context"));
     forget_created (src_sb.st_ino, src_sb.st_dev);
     announce_unbackup (*p, x);
     return false;
@@ -363,7 +361,7 @@ emit_verbose (const char *src, const char *dst, const char *backup)
 {
   printf ("%s -> %s", q (0, src), q (1, dst));
   if (backup)
-    printf (gettext (" (backup: %s)"), q (2, backup));
+    printf (_ (" (backup: %s)"), q (2, backup));
   putchar ('\n');
 }
 
@@ -394,7 +392,7 @@ copy_commit (struct pending_copy *p, const struct cp_options *x)
     if (make_backup (p, x, &moved)) {
       backed_up = true;
     } else if (errno != ENOENT) {
-      error (0, errno, gettext ("cannot backup %s"), q (0, p->dst_name));
+      error (0, errno, _ ("cannot backup %s"), q (0, p->dst_name));
       copy_discard (p, x);
       return false;
     }
@@ -408,18 +406,18 @@ copy_commit (struct pending_copy *p, const struct cp_options *x)
     if (moved) {
       // The old file was moved away: put it back.
       if (renameat (p->dst_dirfd, p->backup_relname.c_str (), p->dst_dirfd, p->dst_relname) != 0)
-        error (0, errno, gettext ("cannot un-backup %s"), q (0, p->dst_name));
+        error (0, errno, _ ("cannot un-backup %s"), q (0, p->dst_name));
     } else if (backed_up) {
       unlinkat (p->dst_dirfd, p->backup_relname.c_str (), 0);
     }
     char dummy;
     if (rename_errno == EEXIST && !replace && !x->open_dangling_dest &&
         readlinkat (p->dst_dirfd, p->dst_relname, &dummy, 1) >= 0)
-      error (0, 0, gettext ("not writing through dangling symlink %s"), q (0, p->dst_name));
+      error (0, 0, _ ("not writing through dangling symlink %s"), q (0, p->dst_name));
     else if (p->dst_existed && x->unlink_before_open)
-      error (0, rename_errno, gettext ("cannot remove %s"), q (0, p->dst_name));
+      error (0, rename_errno, _ ("cannot remove %s"), q (0, p->dst_name));
     else
-      error (0, rename_errno, gettext ("cannot create regular file %s"), q (0, p->dst_name));
+      error (0, rename_errno, _ ("cannot create regular file %s"), q (0, p->dst_name));
     copy_discard (p, x);
     return false;
   }
@@ -436,6 +434,6 @@ void
 copy_discard (struct pending_copy *p, const struct cp_options *x)
 {
   if (unlinkat (p->dst_dirfd, p->tmp_relname.c_str (), 0) != 0 && errno != ENOENT)
-    error (EXIT_FAILURE, errno, gettext ("cannot unlink %s"), q (0, p->tmp_name.c_str ()));
+    error (EXIT_FAILURE, errno, _ ("cannot unlink %s"), q (0, p->tmp_name.c_str ()));
   announce_unbackup (*p, x);
 }

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "frame-locale.h"
 #include "copy-options.h"
 #include "file-name.h"
 #include "verror.h"
@@ -69,8 +70,11 @@ stat_parent (int dfd, const char *name)
 {
   char *dir = dir_name (name);
   struct stat st;
-  if (fstatat (dfd, dir, &st, AT_SYMLINK_NOFOLLOW) != 0)
+  if (fstatat (dfd, dir, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    // The system's text for the error follows the locale.
+    need_frame_locale ();
     error (EXIT_FAILURE, errno, "%s", dir);
+  }
   free (dir);
   return st;
 }

@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <clocale>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -13,7 +12,6 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <grp.h>
-#include <libintl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "frame-locale.h"
 #include "backupfile.h"
 #include "closein.h"
 #include "copy-options.h"
@@ -267,12 +266,12 @@ setdefaultfilecon (const char *file, const char *name)
   char *scontext = nullptr;
   if (selabel_lookup (hnd, &scontext, name, st.st_mode) != 0) {
     if (errno != ENOENT && errno != ENOTSUP && errno != ENODATA)
-      error (0, errno, gettext ("warning: %s: context lookup failed"),
+      error (0, errno, _ ("warning: %s: context lookup failed"),
              quotearg_n_style_colon (0, shell_escape_quoting_style, name));
     return;
   }
   if (lsetfilecon (file, scontext) < 0 && errno != ENOTSUP)
-    error (0, errno, gettext ("warning: %s: failed to change context to %s"),
+    error (0, errno, _ ("warning: %s: failed to change context to %s"),
            quotearg_n_style_colon (0, shell_escape_quoting_style, name), quote_n (1, scontext));
   freecon (scontext);
 }
@@ -287,9 +286,9 @@ change_attributes (const install_settings &s, const char *name, int dirfd, const
   bool ok = false;
   if (!(s.owner_id == NO_OWNER && s.group_id == NO_GROUP) &&
       fchownat (dirfd, relname, s.owner_id, s.group_id, AT_SYMLINK_NOFOLLOW) != 0)
-    error (0, errno, gettext ("cannot change ownership of %s"), q (name));
+    error (0, errno, _ ("cannot change ownership of %s"), q (name));
   else if (fchmodat (dirfd, relname, s.mode, 0) != 0)
-    error (0, errno, gettext ("cannot change permissions of %s"), q (name));
+    error (0, errno, _ ("cannot change permissions of %s"), q (name));
   else
     ok = true;
 
@@ -303,7 +302,7 @@ change_timestamps (const struct stat &src_sb, const char *dest, int dirfd, const
 {
   struct timespec ts[2] = { src_sb.st_atim, src_sb.st_mtim };
   if (fdutimensat (-1, dirfd, relname, ts, 0) != 0) {
-    error (0, errno, gettext ("cannot set timestamps for %s"), q (dest));
+    error (0, errno, _ ("cannot set timestamps for %s"), q (dest));
     return false;
   }
   return true;
@@ -318,20 +317,20 @@ strip (const char *program, const char *name)
   fflush (stdout);
   pid_t pid = fork ();
   if (pid == -1) {
-    error (0, errno, gettext ("fork system call failed"));
+    error (0, errno, _ ("fork system call failed"));
     return false;
   }
   if (pid == 0) {
     execlp (program, program, name, static_cast<char *> (nullptr));
-    error (EXIT_FAILURE, errno, gettext ("cannot run %s"), q (program));
+    error (EXIT_FAILURE, errno, _ ("cannot run %s"), q (program));
   }
   int status;
   if (waitpid (pid, &status, 0) < 0) {
-    error (0, errno, gettext ("waiting for strip"));
+    error (0, errno, _ ("waiting for strip"));
     return false;
   }
   if (!WIFEXITED (status) || WEXITSTATUS (status) != 0) {
-    error (0, 0, gettext ("strip process terminated abnormally"));
+    error (0, 0, _ ("strip process terminated abnormally"));
     return false;
   }
   return true;
@@ -347,7 +346,7 @@ install_file_in_file (const install_settings &s, const char *from, const char *t
 {
   struct stat from_sb;
   if (s.copy.keep_times && stat (from, &from_sb) != 0) {
-    error (0, errno, gettext ("cannot stat %s"), q (from));
+    error (0, errno, _ ("cannot stat %s"), q (from));
     return false;
   }
 
@@ -389,7 +388,7 @@ make_ancestor (const char *dir, const char *component, void *maker)
   const install_settings &s = *m.s;
   if (s.copy.label_handle && defaultcon (s.copy.label_handle, component, S_IFDIR) < 0 &&
       !ignorable_ctx_err (errno))
-    error (0, errno, gettext ("failed to set default creation context for %s"), q (dir));
+    error (0, errno, _ ("failed to set default creation context for %s"), q (dir));
 
   int r = mkdir (component, DEFAULT_DIR_MODE);
   if (r == 0 && m.made) {
@@ -399,7 +398,7 @@ make_ancestor (const char *dir, const char *component, void *maker)
   }
   if (r == 0 && s.copy.verbose) {
     int saved_errno = errno;
-    prog_fprintf (stdout, gettext ("creating directory %s"), q (dir));
+    prog_fprintf (stdout, _ ("creating directory %s"), q (dir));
     errno = saved_errno;
   }
   return r;
@@ -410,7 +409,7 @@ announce_mkdir (const char *dir, void *maker)
 {
   const install_settings &s = *static_cast<const ancestor_maker *> (maker)->s;
   if (s.copy.verbose)
-    prog_fprintf (stdout, gettext ("creating directory %s"), q (dir));
+    prog_fprintf (stdout, _ ("creating directory %s"), q (dir));
 }
 
 // Makes one -d operand with its missing ancestors.
@@ -424,7 +423,7 @@ process_dir (char *dir, struct savewd *wd, void *settings)
     return EXIT_FAILURE;
   if (s.copy.label_handle && !restorecon (s.copy.label_handle, last_component (dir), false) &&
       !ignorable_ctx_err (errno))
-    error (0, errno, gettext ("failed to restore context for %s"), q (dir));
+    error (0, errno, _ ("failed to restore context for %s"), q (dir));
   return EXIT_SUCCESS;
 }
 
@@ -444,7 +443,7 @@ mkancesdirs_safe_wd (const install_settings &s, const char *from, char *to, bool
 
   ancestor_maker maker { &s, &made };
   if (mkancesdirs (to, &wd, make_ancestor, &maker) == -1) {
-    error (0, errno, gettext ("cannot create directory %s"), q (to));
+    error (0, errno, _ ("cannot create directory %s"), q (to));
     status = EXIT_FAILURE;
   }
 
@@ -457,7 +456,7 @@ mkancesdirs_safe_wd (const install_settings &s, const char *from, char *to, bool
     if (restore_result > 0)
       return false;
     if (restore_result < 0) {
-      error (0, restore_errno, gettext ("cannot create directory %s"), q (to));
+      error (0, restore_errno, _ ("cannot create directory %s"), q (to));
       return false;
     }
   }
@@ -523,12 +522,13 @@ name_or_number (const char *name, bool found, Id found_id, const char *invalid_m
   return static_cast<Id> (tmp);
 }
 
+// Names go to the name service, whose modules may depend on the locale.
 uid_t
 owner_id_of (const char *owner_name)
 {
+  need_frame_locale ();
   struct passwd *pw = getpwnam (owner_name);
-  uid_t id =
-      name_or_number<uid_t> (owner_name, pw, pw ? pw->pw_uid : 0, gettext ("invalid user %s"));
+  uid_t id = name_or_number<uid_t> (owner_name, pw, pw ? pw->pw_uid : 0, _ ("invalid user %s"));
   endpwent ();
   return id;
 }
@@ -536,9 +536,9 @@ owner_id_of (const char *owner_name)
 gid_t
 group_id_of (const char *group_name)
 {
+  need_frame_locale ();
   struct group *gr = getgrnam (group_name);
-  gid_t id =
-      name_or_number<gid_t> (group_name, gr, gr ? gr->gr_gid : 0, gettext ("invalid group %s"));
+  gid_t id = name_or_number<gid_t> (group_name, gr, gr ? gr->gr_gid : 0, _ ("invalid group %s"));
   endgrent ();
   return id;
 }
@@ -568,12 +568,35 @@ installing_copy_options ()
 // Reads the options into cl and the settings they fix directly into s.
 // Prints the SELinux warnings as their options are met; --help, --version
 // and bad options end the program here.
+constexpr char short_options[] = "bcCsDdg:m:o:pt:TvS:Z";
+
+// getopt_long reports a bad option itself, in the locale's language, so the
+// locale must be set up before the parse that meets one. A first pass over
+// a copy of the words, with those reports off, tells whether one comes.
+void
+need_locale_for_bad_options (int argc, char **argv)
+{
+  std::vector<char *> words (argv, argv + argc + 1);
+  const int reports = opterr;
+  opterr = 0;
+  int optc;
+  while ((optc = getopt_long (argc, words.data (), short_options, long_options, nullptr)) != -1 &&
+         optc != '?') {
+  }
+  opterr = reports;
+  // Starts the next parse afresh.
+  optind = 0;
+  if (optc == '?')
+    need_frame_locale ();
+}
+
 command_line
 parse_command_line (int argc, char **argv, install_settings &s)
 {
+  need_locale_for_bad_options (argc, argv);
   command_line cl;
   int optc;
-  while ((optc = getopt_long (argc, argv, "bcCsDdg:m:o:pt:TvS:Z", long_options, nullptr)) != -1) {
+  while ((optc = getopt_long (argc, argv, short_options, long_options, nullptr)) != -1) {
     switch (optc) {
       case 'b':
         cl.make_backups = true;
@@ -603,15 +626,15 @@ parse_command_line (int argc, char **argv, install_settings &s)
         break;
       case 't':
         if (cl.target_directory)
-          error (EXIT_FAILURE, 0, gettext ("multiple target directories specified"));
+          error (EXIT_FAILURE, 0, _ ("multiple target directories specified"));
         cl.target_directory = optarg;
         break;
       case 'T': cl.no_target_directory = true; break;
       case PRESERVE_CONTEXT_OPTION:
         if (!s.selinux_enabled) {
           error (0, 0,
-                 gettext ("WARNING: ignoring --preserve-context; "
-                          "this kernel is not SELinux-enabled"));
+                 _ ("WARNING: ignoring --preserve-context; "
+                    "this kernel is not SELinux-enabled"));
           break;
         }
         s.copy.keep_context = true;
@@ -626,8 +649,8 @@ parse_command_line (int argc, char **argv, install_settings &s)
             s.copy.label_handle = get_labeling_handle ();
         } else if (optarg) {
           error (0, 0,
-                 gettext ("warning: ignoring --context; "
-                          "it requires an SELinux-enabled kernel"));
+                 _ ("warning: ignoring --context; "
+                    "it requires an SELinux-enabled kernel"));
         }
         break;
       case HELP_OPTION: usage (EXIT_SUCCESS);
@@ -664,31 +687,31 @@ choose_form (const command_line &cl)
   if (cl.dir_arg) {
     job.kind = install_job::form::directories;
     if (cl.n_files < 1)
-      usage_error (gettext ("missing file operand"));
+      usage_error (_ ("missing file operand"));
     if (cl.no_target_directory && cl.n_files > 2)
-      usage_error (gettext ("extra operand %s"), q (cl.file[2]));
+      usage_error (_ ("extra operand %s"), q (cl.file[2]));
   } else if (cl.target_directory) {
     job.kind = install_job::form::into_directory;
     job.target_directory = cl.target_directory;
     if (cl.n_files < 1)
-      usage_error (gettext ("missing file operand"));
+      usage_error (_ ("missing file operand"));
     if (cl.no_target_directory)
       error (EXIT_FAILURE, 0,
-             gettext ("cannot combine --target-directory (-t) "
-                      "and --no-target-directory (-T)"));
+             _ ("cannot combine --target-directory (-t) "
+                "and --no-target-directory (-T)"));
     job.target_dirfd = target_directory_operand (cl.target_directory);
     if (!target_dirfd_valid (job.target_dirfd) && !(cl.mkdir_and_install && errno == ENOENT))
-      error (EXIT_FAILURE, errno, gettext ("failed to access %s"), q (cl.target_directory));
+      error (EXIT_FAILURE, errno, _ ("failed to access %s"), q (cl.target_directory));
   } else {
     job.kind = install_job::form::single_file;
     if (cl.n_files < 2) {
       if (cl.n_files == 1)
-        usage_error (gettext ("missing destination file operand after %s"), q (cl.file[0]));
-      usage_error (gettext ("missing file operand"));
+        usage_error (_ ("missing destination file operand after %s"), q (cl.file[0]));
+      usage_error (_ ("missing file operand"));
     }
     if (cl.no_target_directory) {
       if (cl.n_files > 2)
-        usage_error (gettext ("extra operand %s"), q (cl.file[2]));
+        usage_error (_ ("extra operand %s"), q (cl.file[2]));
     } else {
       const char *last = cl.file[cl.n_files - 1];
       int fd = target_directory_operand (last);
@@ -698,7 +721,7 @@ choose_form (const command_line &cl)
         job.target_directory = last;
         job.n_files--;
       } else if (cl.n_files > 2) {
-        error (EXIT_FAILURE, errno, gettext ("target %s"), q (last));
+        error (EXIT_FAILURE, errno, _ ("target %s"), q (last));
       }
     }
   }
@@ -711,20 +734,18 @@ install_job
 validate (const command_line &cl, install_settings &s)
 {
   if (cl.dir_arg && s.strip_files)
-    error (EXIT_FAILURE, 0,
-           gettext ("the strip option may not be used when installing a directory"));
+    error (EXIT_FAILURE, 0, _ ("the strip option may not be used when installing a directory"));
   if (cl.dir_arg && cl.target_directory)
-    error (EXIT_FAILURE, 0, gettext ("target directory not allowed when installing a directory"));
+    error (EXIT_FAILURE, 0, _ ("target directory not allowed when installing a directory"));
 
-  s.copy.backup_type = cl.make_backups
-                           ? xget_version (gettext ("backup type"), cl.version_control_string)
-                           : BACKUP_NONE;
+  s.copy.backup_type =
+      cl.make_backups ? xget_version (_ ("backup type"), cl.version_control_string) : BACKUP_NONE;
   set_simple_backup_suffix (cl.backup_suffix);
 
   if (s.copy.keep_context && (s.copy.label_handle || cl.scontext))
-    error (EXIT_FAILURE, 0, gettext ("cannot set target context and preserve it"));
+    error (EXIT_FAILURE, 0, _ ("cannot set target context and preserve it"));
   if (cl.scontext && setfscreatecon (cl.scontext) < 0)
-    error (EXIT_FAILURE, errno, gettext ("failed to set default file creation context to %s"),
+    error (EXIT_FAILURE, errno, _ ("failed to set default file creation context to %s"),
            quote (cl.scontext));
 
   install_job job = choose_form (cl);
@@ -732,7 +753,7 @@ validate (const command_line &cl, install_settings &s)
   if (cl.specified_mode) {
     struct mode_edit *change = mode_compile (cl.specified_mode);
     if (!change)
-      error (EXIT_FAILURE, 0, gettext ("invalid mode %s"), quote (cl.specified_mode));
+      error (EXIT_FAILURE, 0, _ ("invalid mode %s"), quote (cl.specified_mode));
     s.mode = mode_adjust (0, false, 0, change, nullptr);
     s.dir_mode = mode_adjust (0, true, 0, change, &s.dir_mode_bits);
     free (change);
@@ -740,18 +761,18 @@ validate (const command_line &cl, install_settings &s)
 
   if (cl.strip_program_specified && !s.strip_files)
     error (0, 0,
-           gettext ("WARNING: ignoring --strip-program option as -s option was "
-                    "not specified"));
+           _ ("WARNING: ignoring --strip-program option as -s option was "
+              "not specified"));
 
   if (s.copy_only_if_needed && s.copy.keep_times)
-    usage_error (gettext ("options --compare (-C) and --preserve-timestamps are "
-                          "mutually exclusive"));
+    usage_error (_ ("options --compare (-C) and --preserve-timestamps are "
+                    "mutually exclusive"));
   if (s.copy_only_if_needed && s.strip_files)
-    usage_error (gettext ("options --compare (-C) and --strip are mutually exclusive"));
+    usage_error (_ ("options --compare (-C) and --strip are mutually exclusive"));
   if (s.copy_only_if_needed && extra_mode (s.mode))
     error (0, 0,
-           gettext ("the --compare (-C) option is ignored when you specify a mode "
-                    "with non-permission bits"));
+           _ ("the --compare (-C) option is ignored when you specify a mode "
+              "with non-permission bits"));
 
   if (cl.owner_name)
     s.owner_id = owner_id_of (cl.owner_name);
@@ -777,7 +798,7 @@ install_into_directory (install_settings &s, const install_job &job)
         mkancesdirs_safe_wd (s, job.file[i], to, true, made)) {
       target_dirfd = open_safer (job.target_directory, O_PATH | O_DIRECTORY);
       if (!target_dirfd_valid (target_dirfd))
-        error (0, errno, gettext ("cannot open %s"), q (to));
+        error (0, errno, _ ("cannot open %s"), q (to));
     }
     if (!target_dirfd_valid (target_dirfd) ||
         !install_file_in_file (s, job.file[i], to, target_dirfd, to_relname))
@@ -816,68 +837,68 @@ run (install_settings &s, const install_job &job)
 usage (int status)
 {
   if (status != EXIT_SUCCESS) {
-    fprintf (stderr, gettext ("Try '%s --help' for more information.\n"), program_name);
+    fprintf (stderr, _ ("Try '%s --help' for more information.\n"), program_name);
     exit (status);
   }
 
-  printf (gettext ("Usage: %s [OPTION]... [-T] SOURCE DEST\n"
-                   "  or:  %s [OPTION]... SOURCE... DIRECTORY\n"
-                   "  or:  %s [OPTION]... -t DIRECTORY SOURCE...\n"
-                   "  or:  %s [OPTION]... -d DIRECTORY...\n"),
+  printf (_ ("Usage: %s [OPTION]... [-T] SOURCE DEST\n"
+             "  or:  %s [OPTION]... SOURCE... DIRECTORY\n"
+             "  or:  %s [OPTION]... -t DIRECTORY SOURCE...\n"
+             "  or:  %s [OPTION]... -d DIRECTORY...\n"),
           program_name, program_name, program_name, program_name);
-  fputs (gettext ("\n"
-                  "This install program copies files (often just compiled) into destination\n"
-                  "locations you choose.  If you want to download and install a ready-to-use\n"
-                  "package on a qent/Linux system, you should instead be using a package manager\n"
-                  "like yum(1) or apt-get(1).\n"
-                  "\n"
-                  "In the first three forms, copy SOURCE to DEST or multiple SOURCE(s) to\n"
-                  "the existing DIRECTORY, while setting permission modes and owner/group.\n"
-                  "In the 4th form, create all components of the given DIRECTORY(ies).\n"),
+  fputs (_ ("\n"
+            "This install program copies files (often just compiled) into destination\n"
+            "locations you choose.  If you want to download and install a ready-to-use\n"
+            "package on a qent/Linux system, you should instead be using a package manager\n"
+            "like yum(1) or apt-get(1).\n"
+            "\n"
+            "In the first three forms, copy SOURCE to DEST or multiple SOURCE(s) to\n"
+            "the existing DIRECTORY, while setting permission modes and owner/group.\n"
+            "In the 4th form, create all components of the given DIRECTORY(ies).\n"),
          stdout);
-  fputs (gettext ("\n"
-                  "Mandatory arguments to long options are mandatory for short options too.\n"),
+  fputs (_ ("\n"
+            "Mandatory arguments to long options are mandatory for short options too.\n"),
          stdout);
-  fputs (gettext ("      --backup[=CONTROL]  make a backup of each existing destination file\n"
-                  "  -b                  like --backup but does not accept an argument\n"
-                  "  -c                  (ignored)\n"
-                  "  -C, --compare       compare content of source and destination files, and\n"
-                  "                        if no change to content, ownership, and permissions,\n"
-                  "                        do not modify the destination at all\n"
-                  "  -d, --directory     treat all arguments as directory names; create all\n"
-                  "                        components of the specified directories\n"
-                  "  -D                  create all leading components of DEST except the last,\n"
-                  "                        or all components of --target-directory,\n"
-                  "                        then copy SOURCE to DEST\n"
-                  "  -g, --group=GROUP   set group ownership, instead of process' current group\n"
-                  "  -m, --mode=MODE     set permission mode (as in chmod), instead of rwxr-xr-x\n"
-                  "  -o, --owner=OWNER   set ownership (super-user only)\n"
-                  "  -p, --preserve-timestamps   apply access/modification times of SOURCE files\n"
-                  "                        to corresponding destination files\n"
-                  "  -s, --strip         strip symbol tables\n"
-                  "      --strip-program=PROGRAM  program used to strip binaries\n"
-                  "  -S, --suffix=SUFFIX  override the usual backup suffix\n"
-                  "  -t, --target-directory=DIRECTORY  copy all SOURCE arguments into DIRECTORY\n"
-                  "  -T, --no-target-directory  treat DEST as a normal file\n"
-                  "  -v, --verbose       print the name of each directory as it is created\n"
-                  "      --preserve-context  preserve SELinux security context\n"
-                  "  -Z                      set SELinux security context of destination\n"
-                  "                            file and each created directory to default type\n"
-                  "      --context[=CTX]     like -Z, or if CTX is specified then set the\n"
-                  "                            SELinux or SMACK security context to CTX\n"
-                  "      --help        display this help and exit\n"
-                  "      --version     output version information and exit\n"),
+  fputs (_ ("      --backup[=CONTROL]  make a backup of each existing destination file\n"
+            "  -b                  like --backup but does not accept an argument\n"
+            "  -c                  (ignored)\n"
+            "  -C, --compare       compare content of source and destination files, and\n"
+            "                        if no change to content, ownership, and permissions,\n"
+            "                        do not modify the destination at all\n"
+            "  -d, --directory     treat all arguments as directory names; create all\n"
+            "                        components of the specified directories\n"
+            "  -D                  create all leading components of DEST except the last,\n"
+            "                        or all components of --target-directory,\n"
+            "                        then copy SOURCE to DEST\n"
+            "  -g, --group=GROUP   set group ownership, instead of process' current group\n"
+            "  -m, --mode=MODE     set permission mode (as in chmod), instead of rwxr-xr-x\n"
+            "  -o, --owner=OWNER   set ownership (super-user only)\n"
+            "  -p, --preserve-timestamps   apply access/modification times of SOURCE files\n"
+            "                        to corresponding destination files\n"
+            "  -s, --strip         strip symbol tables\n"
+            "      --strip-program=PROGRAM  program used to strip binaries\n"
+            "  -S, --suffix=SUFFIX  override the usual backup suffix\n"
+            "  -t, --target-directory=DIRECTORY  copy all SOURCE arguments into DIRECTORY\n"
+            "  -T, --no-target-directory  treat DEST as a normal file\n"
+            "  -v, --verbose       print the name of each directory as it is created\n"
+            "      --preserve-context  preserve SELinux security context\n"
+            "  -Z                      set SELinux security context of destination\n"
+            "                            file and each created directory to default type\n"
+            "      --context[=CTX]     like -Z, or if CTX is specified then set the\n"
+            "                            SELinux or SMACK security context to CTX\n"
+            "      --help        display this help and exit\n"
+            "      --version     output version information and exit\n"),
          stdout);
-  fputs (gettext ("\n"
-                  "The backup suffix is '~', unless set with --suffix or SIMPLE_BACKUP_SUFFIX.\n"
-                  "The version control method may be selected via the --backup option or through\n"
-                  "the VERSION_CONTROL environment variable.  Here are the values:\n"
-                  "\n"),
+  fputs (_ ("\n"
+            "The backup suffix is '~', unless set with --suffix or SIMPLE_BACKUP_SUFFIX.\n"
+            "The version control method may be selected via the --backup option or through\n"
+            "the VERSION_CONTROL environment variable.  Here are the values:\n"
+            "\n"),
          stdout);
-  fputs (gettext ("  none, off       never make backups (even if --backup is given)\n"
-                  "  numbered, t     make numbered backups\n"
-                  "  existing, nil   numbered if numbered backups exist, simple otherwise\n"
-                  "  simple, never   always make simple backups\n"),
+  fputs (_ ("  none, off       never make backups (even if --backup is given)\n"
+            "  numbered, t     make numbered backups\n"
+            "  existing, nil   numbered if numbered backups exist, simple otherwise\n"
+            "  simple, never   always make simple backups\n"),
          stdout);
   emit_help_footer (PROGRAM_NAME);
   exit (status);
@@ -890,9 +911,15 @@ main (int argc, char **argv)
   s.selinux_enabled = is_selinux_enabled () > 0;
 
   set_program_name (argv[0]);
-  setlocale (LC_ALL, "");
-  bindtextdomain (package_domain, package_catalog_dir ());
-  textdomain (package_domain);
+  // Setting the locale loads its files, which costs about as much as
+  // installing a small file: it is set up when a message, a help or version
+  // text or the name service first needs it. With SELinux on, the security
+  // library reads its policy files with the locale's character classes,
+  // as it always has; there it is set up now.
+  if (s.selinux_enabled)
+    set_frame_locale ();
+  else
+    defer_frame_locale ();
   atexit (close_stdin);
 
   s.copy = installing_copy_options ();

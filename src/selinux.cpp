@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <error.h>
-#include <libintl.h>
 
+#include "frame-locale.h"
 #include "canonicalize.h"
 #include "xalloc.h"
 #include "xfts.h"
@@ -223,7 +223,7 @@ get_labeling_handle ()
     tried = true;
     hnd = selabel_open (SELABEL_CTX_FILE, nullptr, 0);
     if (!hnd)
-      error (0, errno, gettext ("warning: security labeling handle failed"));
+      error (0, errno, _ ("warning: security labeling handle failed"));
   }
   return hnd;
 }

@@ -3,6 +3,7 @@
 // locale quoting style, and the translated help text.
 #include <errno.h>
 #include <fcntl.h>
+#include <getopt.h>
 #include <gtest/gtest.h>
 #include <locale.h>
 #include <string.h>
@@ -136,6 +137,34 @@ TEST_F (GermanMessages, HelpTextIsTranslatedThroughout)
   for (const char *english : { "Usage:", "Mandatory arguments", "make a backup of each",
                                "The backup suffix", "never make backups", "online help" }) {
     EXPECT_EQ (r.out.find (english), std::string::npos) << english;
+  }
+}
+
+// The parser of the options reports a bad one itself, from the C library's
+// catalogue; install must have its locale set up by then.
+TEST_F (GermanMessages, BadOptionsAreReportedInTheLocale)
+{
+  const std::string try_help =
+      "\xe2\x80\x9e" + install_prog + " --help\xe2\x80\x9c liefert weitere Informationen.\n";
+  for (const char *word : { "--bogus", "-q", "-m" }) {
+    SCOPED_TRACE (word);
+    // The parser's own report in the same locale, for an option list
+    // where -m takes an argument and the others are unknown.
+    const auto report = testsupport::in_child ([&] {
+      locale_->apply ();
+      setlocale (LC_ALL, "");
+      std::string name = install_prog, bad = word;
+      char *words[] = { name.data (), bad.data (), nullptr };
+      const struct option none[] = { { nullptr, 0, nullptr, 0 } };
+      while (getopt_long (2, words, "m:", none, nullptr) != -1) {
+      }
+    });
+    ASSERT_EQ (report.status, 0);
+    ASSERT_NE (report.err, "");
+    const auto r = run ({ install_prog, word });
+    EXPECT_EQ (r.status, 1);
+    EXPECT_EQ (r.out, "");
+    EXPECT_EQ (r.err, report.err + try_help);
   }
 }
 
