@@ -71,16 +71,16 @@ struct Buffer {
 };
 
 // The new file this copy created: removed again when the copy fails, so
-// that no partly written file is left behind.
+// that no partly written file is left behind. Without its status (ST
+// null) it cannot be told from a file that replaced it, and is left.
 class NewFile {
  public:
-  NewFile (int dirfd, const char *relname, int fd) : dirfd_ (dirfd), relname_ (relname)
+  NewFile (int dirfd, const char *relname, const struct stat *st)
+      : dirfd_ (dirfd), relname_ (relname), armed_ (st != nullptr)
   {
-    struct stat st;
-    armed_ = fstat (fd, &st) == 0;
     if (armed_) {
-      dev_ = st.st_dev;
-      ino_ = st.st_ino;
+      dev_ = st->st_dev;
+      ino_ = st->st_ino;
     }
   }
   ~NewFile ()
@@ -474,7 +474,10 @@ copy_regular (const char *src_name, const char *dst_name, int dst_dirfd, const c
     return false;
   }
 
-  NewFile created (dst_dirfd, tmp.c_str (), dest.get ());
+  // Read once: a failed clone changes nothing that the copy below uses.
+  struct stat dst_sb;
+  const bool have_dst_sb = fstat (dest.get (), &dst_sb) == 0;
+  NewFile created (dst_dirfd, tmp.c_str (), have_dst_sb ? &dst_sb : nullptr);
   Buffer buf;
   bool data_done = false;
   if (x->copy_data && x->reflink_mode != REFLINK_NEVER) {
@@ -488,8 +491,7 @@ copy_regular (const char *src_name, const char *dst_name, int dst_dirfd, const c
   }
 
   if (!data_done && x->copy_data) {
-    struct stat dst_sb;
-    if (fstat (dest.get (), &dst_sb) != 0) {
+    if (!have_dst_sb && fstat (dest.get (), &dst_sb) != 0) {
       error (0, errno, _ ("cannot fstat %s"), q_always (0, dst_name));
       return false;
     }
