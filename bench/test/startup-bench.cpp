@@ -2,17 +2,19 @@
 // program spawned the same way in the same run:
 //   test     test 5 -gt 3;
 //   install  install of one small file over the same destination.
-// Each is also compared with a C program that makes only the start the
-// program must make (START: locale and catalogue domain; START-LIBS: the
-// same, linked with install's libraries and asking whether SELinux is on),
-// so that what the programs add of their own shows apart.
+// Two more C programs are measured the same way: START only sets up the
+// locale and catalogue domain, which both programs do only once something
+// needs the locale (so it is what a run that prints pays on top), and LIBS
+// only loads install's libraries and asks whether SELinux is on, which
+// install cannot avoid; install is also compared with LIBS, so that what
+// it adds of its own shows apart.
 // Each command is spawned STARTUP_BENCH_RUNS times (1000), in rounds that
 // take turns between the commands so that a drift of the machine's speed
 // falls on all of them alike. CPU time is the children's user and system
 // time (getrusage of RUSAGE_CHILDREN), wall time is measured around each
 // spawn and wait. Scratch files go under TMPDIR.
 //
-// Usage: startup-bench TRIVIAL TEST INSTALL START START-LIBS (paths)
+// Usage: startup-bench TRIVIAL TEST INSTALL START LIBS (paths)
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -110,7 +112,7 @@ int
 main (int argc, char **argv)
 {
   if (argc != 6) {
-    fprintf (stderr, "usage: startup-bench TRIVIAL TEST INSTALL START START-LIBS\n");
+    fprintf (stderr, "usage: startup-bench TRIVIAL TEST INSTALL START LIBS\n");
     return 2;
   }
   const long runs = env_number ("STARTUP_BENCH_RUNS", 1000);
@@ -136,7 +138,7 @@ main (int argc, char **argv)
     { "test", { argv[2], "5", "-gt", "3" } },
     { "install", { argv[3], source, dest } },
     { "start", { argv[4] } },
-    { "start+libs", { argv[5] } },
+    { "libs", { argv[5] } },
   };
 
   posix_spawn_file_actions_t actions;
@@ -171,7 +173,8 @@ main (int argc, char **argv)
   };
   ratio (commands[1], base, "trivial C program");
   ratio (commands[2], base, "trivial C program");
-  ratio (commands[1], commands[3], "C program with the same start");
-  ratio (commands[2], commands[4], "C program with the same start and libraries");
+  ratio (commands[3], base, "trivial C program");
+  ratio (commands[4], base, "trivial C program");
+  ratio (commands[2], commands[4], "C program with the same libraries");
   return 0;
 }
