@@ -427,6 +427,9 @@ void anode_clr_value (GNode *node);
 void anode_take_value (GNode *node, GBytes *value);
 // Replaces parsed (taking tlv) and keeps value.
 void anode_take_parsed (GNode *node, Atlv *tlv);
+// The first of child and the siblings after it that holds anything: the
+// elements of a SEQUENCE OF or SET OF are the present children, in order.
+GNode *anode_next_present (GNode *child);
 // Appends a new element to the SEQUENCE OF or SET OF `list` right after
 // `last`, its last child, which the caller knows: finding it again would walk
 // the whole list for every element.

@@ -1012,14 +1012,10 @@ tesk_asn1x_node (GNode *asn, ...)
       const gint index = va_arg (va, gint);
       if (index == 0)
         break;
-      GNode *found = nullptr;
-      gint count = 0;
-      for (GNode *child = node->children; child != nullptr; child = child->next) {
-        if (tesk_asn1x_have (child) && ++count == index) {
-          found = child;
-          break;
-        }
-      }
+      // Elements count from 1; no element has a negative index.
+      GNode *found = index > 0 ? anode_next_present (node->children) : nullptr;
+      for (gint i = 1; found != nullptr && i < index; i++)
+        found = anode_next_present (found->next);
       node = found;
     } else {
       const gchar *name = va_arg (va, const gchar *);
@@ -1073,6 +1069,14 @@ tesk_asn1x_have (GNode *asn)
   return FALSE;
 }
 
+GNode *
+anode_next_present (GNode *child)
+{
+  while (child != nullptr && !tesk_asn1x_have (child))
+    child = child->next;
+  return child;
+}
+
 guint
 tesk_asn1x_count (GNode *node)
 {
@@ -1083,10 +1087,9 @@ tesk_asn1x_count (GNode *node)
     return 0;
   }
   guint count = 0;
-  for (GNode *child = node->children; child != nullptr; child = child->next) {
-    if (tesk_asn1x_have (child))
-      count++;
-  }
+  for (GNode *child = anode_next_present (node->children); child != nullptr;
+       child = anode_next_present (child->next))
+    count++;
   return count;
 }
 

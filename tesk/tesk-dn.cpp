@@ -107,15 +107,6 @@ dn_parse_rdn (GNode *ava)
   return g_strconcat (label, "=", display, NULL);
 }
 
-/* The present element after `child` of a SEQUENCE OF or SET OF, or NULL. */
-GNode *
-next_element (GNode *child)
-{
-  while (child && !tesk_asn1x_have (child))
-    child = child->next;
-  return child;
-}
-
 /* The first element of `list` (an RDN sequence or an RDN), or NULL. The
  * elements are walked in order rather than looked up by index, which would
  * make a name of many parts cost the square of their number. A node of any
@@ -126,7 +117,7 @@ first_element (GNode *list)
   const int type = tesk_asn1x_type (list);
   if (type != TESK_ASN1X_SEQUENCE_OF && type != TESK_ASN1X_SET_OF)
     return tesk_asn1x_node (list, 1, NULL);
-  return next_element (list->children);
+  return anode_next_present (list->children);
 }
 
 bool
@@ -163,14 +154,14 @@ tesk_dn_read (GNode *asn)
   std::string result;
   // The check below names `rdn` in its message, which callers see.
   const char *rdn_separator = "";
-  for (GNode *set = first_element (asn); set; set = next_element (set->next)) {
+  for (GNode *set = first_element (asn); set; set = anode_next_present (set->next)) {
     GNode *ava = first_element (set);
     if (!ava)
       break;
     result += rdn_separator;
     rdn_separator = ", ";
     const char *ava_separator = "";
-    for (; ava; ava = next_element (ava->next)) {
+    for (; ava; ava = anode_next_present (ava->next)) {
       g_autofree gchar *rdn = dn_parse_rdn (ava);
       TESK_RETURN_VAL_IF_FAIL (rdn, NULL);
       result += ava_separator;
@@ -188,11 +179,11 @@ tesk_dn_read_part (GNode *asn, const gchar *match)
   TESK_RETURN_VAL_IF_FAIL (asn, NULL);
   TESK_RETURN_VAL_IF_FAIL (match, NULL);
 
-  for (GNode *rdn = first_element (asn); rdn; rdn = next_element (rdn->next)) {
+  for (GNode *rdn = first_element (asn); rdn; rdn = anode_next_present (rdn->next)) {
     GNode *ava = first_element (rdn);
     if (!ava)
       return NULL;
-    for (; ava; ava = next_element (ava->next)) {
+    for (; ava; ava = anode_next_present (ava->next)) {
       GQuark oid = tesk_asn1x_get_oid_as_quark (tesk_asn1x_node (ava, "type", NULL));
       TESK_RETURN_VAL_IF_FAIL (oid, NULL);
 
@@ -215,12 +206,12 @@ tesk_dn_parse (GNode *asn, TeskDnCallback callback, gpointer user_data)
   TESK_RETURN_VAL_IF_FAIL (asn, FALSE);
 
   guint i = 1;
-  for (GNode *rdn = first_element (asn); rdn; rdn = next_element (rdn->next), ++i) {
+  for (GNode *rdn = first_element (asn); rdn; rdn = anode_next_present (rdn->next), ++i) {
     GNode *first = first_element (rdn);
     if (!first)
       break;
 
-    for (GNode *ava = first; ava; ava = next_element (ava->next)) {
+    for (GNode *ava = first; ava; ava = anode_next_present (ava->next)) {
       GQuark oid = tesk_asn1x_get_oid_as_quark (tesk_asn1x_node (ava, "type", NULL));
       TESK_RETURN_VAL_IF_FAIL (oid, FALSE);
 

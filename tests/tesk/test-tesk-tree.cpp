@@ -199,6 +199,15 @@ TEST (TreeNode, PathsByNameAndIndex)
   GNode *second = tesk_asn1x_node (seq, 2, NULL);
   ASSERT_NE (second, nullptr);
   EXPECT_EQ (hex (anode_of (second)->value), "02");
+  EXPECT_EQ (tesk_asn1x_node (seq, -1, NULL), nullptr);
+  // Only present elements count: an empty one before a filled one is skipped.
+  ASSERT_NE (tesk_asn1x_append (seq), nullptr);
+  GNode *filled = tesk_asn1x_append (seq);
+  ASSERT_NE (filled, nullptr);
+  tesk_asn1x_set_integer_as_ulong (filled, 9);
+  EXPECT_EQ (tesk_asn1x_count (seq), 4u);
+  EXPECT_EQ (tesk_asn1x_node (seq, 4, NULL), filled);
+  EXPECT_EQ (tesk_asn1x_node (seq, 5, NULL), nullptr);
 
   g_autoptr (TeskAsn1xTree) cert = tesk_asn1x_create (test_pkix_asn1_tab, "Certificate");
   EXPECT_EQ (tesk_asn1x_node (cert, NULL), cert);
