@@ -404,6 +404,68 @@ anode_validate_anything (GNode *node, gint options)
   }
 }
 
+GNode *
+anode_decode_string_element (GNode *into, GBytes *src, gsize start, gsize end)
+{
+  const auto input = bytes_span (src);
+  if (start > end || end > input.size ())
+    return nullptr;
+  guchar cls;
+  gulong tag;
+  gint off, len;
+  const guchar *at = input.data () + start;
+  if (!atlv_parse_cls_tag_len (at, input.data () + end, &cls, &tag, &off, &len))
+    return nullptr;
+  // A primitive universal element that is all of [start, end).
+  if (cls != 0 || len < 0 || static_cast<gsize> (off) + static_cast<gsize> (len) != end - start)
+    return nullptr;
+
+  auto plain_string = [] (GNode *node) {
+    return !(anode_def_flags (node) & FLAG_TAG) &&
+           anode_is_character_string_type (anode_def_type (node));
+  };
+
+  GNode *holder = nullptr;
+  if (anode_def_type (into) == TESK_ASN1X_CHOICE && !(anode_def_flags (into) & FLAG_TAG)) {
+    for (GNode *child = into->children; child != nullptr; child = child->next) {
+      if (!plain_string (child))
+        return nullptr;
+      if (anode_calc_tag (child) != tag)
+        continue;
+      // Two alternatives of one tag would both be chosen.
+      if (holder != nullptr)
+        return nullptr;
+      holder = child;
+    }
+    if (holder == nullptr)
+      return nullptr;
+    anode_of (holder)->chosen = 1;
+  } else if (plain_string (into) && anode_calc_tag (into) == tag) {
+    holder = into;
+  } else {
+    return nullptr;
+  }
+
+  anode_of (holder)->value.view (src, input.data (), start + static_cast<gsize> (off),
+                                 static_cast<gsize> (len));
+  if (!anode_validate_anything (into, 0)) {
+    anode_forget_string (into, holder);
+    return nullptr;
+  }
+  return holder;
+}
+
+void
+anode_forget_string (GNode *into, GNode *holder)
+{
+  for (GNode *node : { into, holder }) {
+    Anode *an = anode_of (node);
+    an->value.clear ();
+    an->failure.clear ();
+    an->chosen = 0;
+  }
+}
+
 gboolean
 tesk_asn1x_decode_full (GNode *asn, GBytes *data, gint options)
 {

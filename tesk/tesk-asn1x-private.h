@@ -453,6 +453,18 @@ gboolean anode_is_time_type (int type);
 gboolean anode_decode_anything (GNode *node, const DerElems &elems, guint32 first);
 gboolean anode_validate_anything (GNode *node, gint options);
 
+// Decodes the element at [start, end) of src into `into`, a clean tree of a
+// character string type or of a CHOICE of untagged character strings, and
+// validates it, with the outcome tesk_asn1x_get_any_into() has for it: but
+// only where the element is a primitive universal string that one
+// alternative takes by its tag, and only if the tree is then valid. Gives
+// the node that holds the string (borrowed; its value a view of src), or
+// NULL, with `into` as clean as before, for anything else: the caller then
+// decodes the long way, which also tells why the element does not fit.
+GNode *anode_decode_string_element (GNode *into, GBytes *src, gsize start, gsize end);
+// Makes a tree that anode_decode_string_element() filled clean again.
+void anode_forget_string (GNode *into, GNode *holder);
+
 // Value reading internals.
 gboolean anode_read_integer_ulong (std::span<const guchar> data, gulong *value);
 GBytes *anode_write_integer_ulong (gulong value);

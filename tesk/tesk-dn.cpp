@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace {
 
@@ -34,11 +35,91 @@ dn_print_hex_value (std::string_view bytes)
   return g_string_free (result, FALSE);
 }
 
+/* The text of a string node: BMP strings converted from UTF-16, other
+ * values as they are when they are UTF-8, else in hex. NULL when the node
+ * holds no value. */
+gchar *
+dn_string_text (GNode *node)
+{
+  if (tesk_asn1x_type (node) == TESK_ASN1X_BMP_STRING) {
+    gchar *text = tesk_asn1x_get_bmpstring_as_utf8 (node);
+    if (text)
+      return text;
+  }
+
+  const AnodeValue &value = anode_of (node)->value;
+  if (!value.has ())
+    return NULL;
+  const auto bytes = value.span ();
+  std::string_view data (bytes.data () ? reinterpret_cast<const char *> (bytes.data ()) : "",
+                         bytes.size ());
+  if (!g_utf8_validate (data.data (), static_cast<gssize> (data.size ()), NULL))
+    return dn_print_hex_value (data);
+  return g_strndup (data.data (), data.size ());
+}
+
+/* Per thread, a tree of the value type of each attribute type read so far,
+ * kept for the next value of that type. Most values are one string, which
+ * is read straight into the kept tree; making, filling and freeing a tree
+ * for each of them cost more than all the rest of reading a name. */
+class ValueTrees {
+ public:
+  ValueTrees () = default;
+  ValueTrees (const ValueTrees &) = delete;
+  ValueTrees &operator= (const ValueTrees &) = delete;
+  ~ValueTrees ()
+  {
+    for (auto &entry : trees_)
+      tesk_asn1x_destroy (entry.second);
+  }
+
+  /* The text of a value that is a string of the OID's value type, or NULL
+   * when the value has to be decoded the long way. */
+  gchar *quick_text (GQuark oid, guint flags, GNode *val)
+  {
+    const AnodeElement &element = anode_of (val)->parsed;
+    if (busy_ || element.source () == nullptr || tesk_asn1x_type (val) != TESK_ASN1X_ANY ||
+        anode_calc_explicit (val, nullptr))
+      return NULL;
+
+    auto found = trees_.find (oid);
+    if (found == trees_.end ())
+      found = trees_.emplace (oid, tesk_asn1x_create_quark (pkix_asn1_tab, oid)).first;
+    GNode *tree = found->second;
+    if (tree == nullptr)
+      return NULL;
+
+    busy_ = true;
+    GNode *holder =
+        anode_decode_string_element (tree, element.source (), element.start (), element.end ());
+    gchar *text = NULL;
+    if (holder) {
+      /* The long way reads the chosen alternative for a choice type, else the
+       * root; where the two disagree, it tells that it cannot read. */
+      if (((flags & TESK_OID_IS_CHOICE) != 0) == (holder != tree))
+        text = dn_string_text (holder);
+      anode_forget_string (tree, holder);
+    }
+    busy_ = false;
+    return text;
+  }
+
+ private:
+  std::unordered_map<GQuark, GNode *> trees_;
+  /* Reading a value may log, and a log handler may read names. */
+  bool busy_ = false;
+};
+
+thread_local ValueTrees value_trees;
+
 /* The value decoded with the type that the OID designates in the PKIX
  * module, or NULL when it cannot be decoded or read. */
 gchar *
 dn_print_oid_value_parsed (GQuark oid, guint flags, GNode *val)
 {
+  if (gchar *text = value_trees.quick_text (oid, flags, val))
+    return text;
+
   g_autoptr (TeskAsn1xTree) asn1 = tesk_asn1x_create_quark (pkix_asn1_tab, oid);
   TESK_RETURN_VAL_IF_FAIL (asn1, NULL);
 
@@ -50,23 +131,10 @@ dn_print_oid_value_parsed (GQuark oid, guint flags, GNode *val)
 
   /* A choice has been decoded down to the alternative that holds the text. */
   GNode *node = (flags & TESK_OID_IS_CHOICE) ? tesk_asn1x_get_choice (asn1) : asn1;
-
-  if (node && tesk_asn1x_type (node) == TESK_ASN1X_BMP_STRING) {
-    gchar *text = tesk_asn1x_get_bmpstring_as_utf8 (node);
-    if (text)
-      return text;
-  }
-
-  g_autoptr (GBytes) value = node ? tesk_asn1x_get_value_raw (node) : NULL;
-  if (!value) {
+  gchar *text = node ? dn_string_text (node) : NULL;
+  if (!text)
     g_message ("couldn't read value for OID: %s", g_quark_to_string (oid));
-    return NULL;
-  }
-
-  std::string_view data = view_of (value);
-  if (!g_utf8_validate (data.data (), static_cast<gssize> (data.size ()), NULL))
-    return dn_print_hex_value (data);
-  return g_strndup (data.data (), data.size ());
+  return text;
 }
 
 gchar *

@@ -58,6 +58,19 @@ TEST (TeskDnPrintValue, ByAttributeType)
     { "1.2.643.100.1", "120D31303237373030313332313935", "1027700132195", nullptr },
     { "1.2.3.4", "13024142", "#13024142", nullptr },       // unknown OID
     { "1.2.840.113549.1.1.1", "0500", "#0500", nullptr },  // known, not printable
+    { "2.5.4.3", "1300", "#1300",
+      "couldn't decode value for OID: 2.5.4.3: printableString: content size is out of bounds" },
+    { "2.5.4.3", "1C00", "", nullptr },               // no size check on UniversalString
+    { "2.5.4.3", "1E03004100", "#004100", nullptr },  // odd BMPString: content in hex
+    { "2.5.4.3", "93024142", "AB", nullptr },         // only the tag number is compared
+    { "2.5.4.3", "330413024142", "#330413024142",     // constructed, pieces not joined
+      "couldn't read value for OID: 2.5.4.3" },
+    { "2.5.4.6", "16024445", "#16024445",
+      "couldn't decode value for OID: 2.5.4.6: X520countryName: decoded tag did not match "
+      "expected" },
+    // Not marked a choice in the OID table, so the choice itself is read.
+    { "1.3.6.1.5.5.7.9.2", "0C03616263", "#0C03616263",
+      "couldn't read value for OID: 1.3.6.1.5.5.7.9.2" },
   };
 
   for (const Case &c : cases) {
@@ -65,19 +78,30 @@ TEST (TeskDnPrintValue, ByAttributeType)
     g_autoptr (TeskAsn1xTree) name =
         decode ("RDNSequence", rdn_sequence ({ { ava (c.oid, from_hex (c.value)) } }));
     ASSERT_NE (name, nullptr);
-    GNode *value = tesk_asn1x_node (name, 1, 1, "value", NULL);
-    ASSERT_NE (value, nullptr);
+    GNode *decoded = tesk_asn1x_node (name, 1, 1, "value", NULL);
+    ASSERT_NE (decoded, nullptr);
 
-    LogCapture log;
-    EXPECT_EQ (take (tesk_dn_print_value (q (c.oid), value)), c.want);
-    auto messages = log.at (G_LOG_LEVEL_MESSAGE);
-    if (c.message) {
-      ASSERT_EQ (messages.size (), 1u);
-      EXPECT_EQ (messages[0].substr (0, std::string (c.message).size ()), c.message);
-    } else {
-      EXPECT_TRUE (messages.empty ()) << messages[0];
+    // The same value once more, set from its encoding rather than decoded
+    // within the name: both must print alike.
+    g_autoptr (TeskAsn1xTree) other =
+        decode ("RDNSequence", rdn_sequence ({ { ava (c.oid, from_hex ("0500")) } }));
+    ASSERT_NE (other, nullptr);
+    GNode *set = tesk_asn1x_node (other, 1, 1, "value", NULL);
+    g_autoptr (GBytes) encoding = bytes_new (from_hex (c.value));
+    ASSERT_TRUE (tesk_asn1x_set_any_raw (set, encoding));
+
+    for (GNode *value : { decoded, set, decoded }) {
+      LogCapture log;
+      EXPECT_EQ (take (tesk_dn_print_value (q (c.oid), value)), c.want);
+      auto messages = log.at (G_LOG_LEVEL_MESSAGE);
+      if (c.message) {
+        ASSERT_EQ (messages.size (), 1u);
+        EXPECT_EQ (messages[0].substr (0, std::string (c.message).size ()), c.message);
+      } else {
+        EXPECT_TRUE (messages.empty ()) << messages[0];
+      }
+      EXPECT_TRUE (log.at (G_LOG_LEVEL_CRITICAL).empty ());
     }
-    EXPECT_TRUE (log.at (G_LOG_LEVEL_CRITICAL).empty ());
   }
 }
 
