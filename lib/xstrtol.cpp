@@ -6,7 +6,20 @@
 #include <inttypes.h>
 #include <string.h>
 
+#include "frame-locale.h"
+
 namespace {
+
+// White space as this check and the conversion skip it: the locale's, which
+// only a byte outside ASCII can tell apart from any other locale's.
+bool
+is_space (char c)
+{
+  const auto byte = static_cast<unsigned char> (c);
+  if (byte >= 0x80)
+    need_frame_locale ();
+  return isspace (byte) != 0;
+}
 
 // Multiplies *X by BASE raised to POWER, saturating; LONGINT_OVERFLOW when
 // it saturated.
@@ -35,7 +48,7 @@ xstrtoumax (const char *s, char **ptr, int base, uintmax_t *val, const char *val
   char **p = ptr ? ptr : &end;
 
   const char *q = s;
-  while (isspace (static_cast<unsigned char> (*q)))
+  while (is_space (*q))
     q++;
   if (*q == '-') {
     *p = const_cast<char *> (s);
