@@ -466,14 +466,12 @@ anode_forget_string (GNode *into, GNode *holder)
   }
 }
 
+namespace {
+
+// Decodes into a tree that holds nothing.
 gboolean
-tesk_asn1x_decode_full (GNode *asn, GBytes *data, gint options)
+decode_into_clean (GNode *asn, GBytes *data, gint options)
 {
-  TESK_RETURN_VAL_IF_FAIL (asn != NULL, FALSE);
-  TESK_RETURN_VAL_IF_FAIL (data != NULL, FALSE);
-
-  tesk_asn1x_clear (asn);
-
   FailureDebugScope scope;
   DerElems elems;
   if (const gchar *msg = der_parse (data, &elems)) {
@@ -484,6 +482,18 @@ tesk_asn1x_decode_full (GNode *asn, GBytes *data, gint options)
   if (!anode_decode_anything (asn, elems, 0))
     return FALSE;
   return anode_validate_anything (asn, options);
+}
+
+}  // namespace
+
+gboolean
+tesk_asn1x_decode_full (GNode *asn, GBytes *data, gint options)
+{
+  TESK_RETURN_VAL_IF_FAIL (asn != NULL, FALSE);
+  TESK_RETURN_VAL_IF_FAIL (data != NULL, FALSE);
+
+  tesk_asn1x_clear (asn);
+  return decode_into_clean (asn, data, options);
 }
 
 gboolean
@@ -509,10 +519,14 @@ tesk_asn1x_create_and_decode_full (const TeskAsn1xDef *defs, const gchar *identi
   TESK_RETURN_VAL_IF_FAIL (identifier != NULL, nullptr);
   TESK_RETURN_VAL_IF_FAIL (data != NULL, nullptr);
 
-  g_autoptr (TeskAsn1xTree) asn = tesk_asn1x_create (defs, identifier);
+  bool clean = false;
+  g_autoptr (TeskAsn1xTree) asn = anode_create_clean (defs, identifier, &clean);
   TESK_RETURN_VAL_IF_FAIL (asn, nullptr);
 
-  if (!tesk_asn1x_decode_full (asn, data, options))
+  // A new copy of a prepared type holds nothing to clear.
+  if (!clean)
+    tesk_asn1x_clear (asn);
+  if (!decode_into_clean (asn, data, options))
     return nullptr;
   return g_steal_pointer (&asn);
 }

@@ -485,6 +485,11 @@ int two_to_four_digit_year (int year);
 // The same against a given current UTC year.
 int two_to_four_digit_year_at (int year, int current_year);
 
+// A new tree as tesk_asn1x_create() makes it (without its precondition
+// checks), and whether it is known to hold nothing yet, so that decoding
+// into it need not clear it first.
+GNode *anode_create_clean (const TeskAsn1xDef *defs, const gchar *type, bool *clean);
+
 // A one-node tree for a lone definition record.
 GNode *_tesk_asn1x_create_from_def (const TeskAsn1xDef *def);
 

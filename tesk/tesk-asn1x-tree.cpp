@@ -131,7 +131,8 @@ is_oid_text (const gchar *text)
   return digit_before;
 }
 
-GNode *create_by_name (const TeskAsn1xDef *defs, const gchar *type, bool in_arena);
+GNode *create_by_name (const TeskAsn1xDef *defs, const gchar *type, bool in_arena,
+                       bool *clean = nullptr);
 
 int
 compare_nodes_by_tag (GNode *na, GNode *nb)
@@ -257,6 +258,9 @@ class PreparedTypes {
   struct Type {
     GNode *root;
     gsize n_nodes;
+    // Whether clearing a copy finds it as it is: every list keeps a
+    // template element to copy, else clearing complains.
+    bool clears_quietly;
   };
 
   PreparedTypes () = default;
@@ -275,20 +279,34 @@ class PreparedTypes {
   }
   const Type *insert (const TeskAsn1xDef *def, GNode *prepared)
   {
-    const Type type { prepared, g_node_n_nodes (prepared, G_TRAVERSE_ALL) };
+    const Type type { prepared, g_node_n_nodes (prepared, G_TRAVERSE_ALL),
+                      lists_have_templates (prepared) };
     return &types_.emplace (def, type).first->second;
   }
 
  private:
+  static bool lists_have_templates (GNode *node)
+  {
+    const int type = anode_def_type (node);
+    if ((type == TESK_ASN1X_SEQUENCE_OF || type == TESK_ASN1X_SET_OF) && node->children == nullptr)
+      return false;
+    for (GNode *child = node->children; child != nullptr; child = child->next) {
+      if (!lists_have_templates (child))
+        return false;
+    }
+    return true;
+  }
+
   std::unordered_map<const TeskAsn1xDef *, Type> types_;
 };
 
 thread_local PreparedTypes prepared_types;
 
 // A tree of the definition's type: a copy of the prepared type, in an
-// arena of its own or node by node.
+// arena of its own or node by node. Such a copy holds nothing yet, which
+// clean tells; a tree prepared afresh may not be clean.
 GNode *
-create_for_def (const TeskAsn1xDef *defs, const TeskAsn1xDef *def, bool in_arena)
+create_for_def (const TeskAsn1xDef *defs, const TeskAsn1xDef *def, bool in_arena, bool *clean)
 {
   const PreparedTypes::Type *prepared = prepared_types.lookup (def);
   if (prepared == nullptr) {
@@ -296,10 +314,14 @@ create_for_def (const TeskAsn1xDef *defs, const TeskAsn1xDef *def, bool in_arena
     // time, so that every creation logs the same.
     const unsigned warnings = tesk::warnings_logged;
     GNode *root = build_nodes (def);
-    if (!traverse_and_prepare (root, defs) || warnings != tesk::warnings_logged)
+    if (!traverse_and_prepare (root, defs) || warnings != tesk::warnings_logged) {
+      *clean = false;
       return root;
+    }
     prepared = prepared_types.insert (def, root);
   }
+
+  *clean = prepared->clears_quietly;
 
   if (!in_arena)
     return anode_copy_template (prepared->root, nullptr);
@@ -311,13 +333,14 @@ create_for_def (const TeskAsn1xDef *defs, const TeskAsn1xDef *def, bool in_arena
 }
 
 GNode *
-create_by_name (const TeskAsn1xDef *defs, const gchar *type, bool in_arena)
+create_by_name (const TeskAsn1xDef *defs, const gchar *type, bool in_arena, bool *clean)
 {
   const TeskAsn1xDef *def =
       is_oid_text (type) ? adefs_lookup_oid (defs, type) : adefs_lookup_name (defs, type, 0);
   if (def == nullptr || def->name == nullptr || def->type == 0)
     return nullptr;
-  return create_for_def (defs, def, in_arena);
+  bool ignored;
+  return create_for_def (defs, def, in_arena, clean ? clean : &ignored);
 }
 
 const char *
@@ -983,6 +1006,12 @@ tesk_asn1x_create (const TeskAsn1xDef *defs, const gchar *type)
   TESK_RETURN_VAL_IF_FAIL (defs, nullptr);
   TESK_RETURN_VAL_IF_FAIL (type, nullptr);
   return create_by_name (defs, type, true);
+}
+
+GNode *
+anode_create_clean (const TeskAsn1xDef *defs, const gchar *type, bool *clean)
+{
+  return create_by_name (defs, type, true, clean);
 }
 
 GNode *
