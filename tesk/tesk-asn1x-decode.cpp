@@ -206,8 +206,7 @@ parse_size (GNode *node, const gchar *text, gulong *value)
     *value = anode_def_value_as_ulong (def);
     return *value != G_MAXULONG;
   }
-  gchar *end = nullptr;
-  *value = std::strtoul (text, &end, 10);
+  const gchar *end = read_decimal (text, value);
   TESK_RETURN_VAL_IF_FAIL (end && !end[0], FALSE);
   return TRUE;
 }

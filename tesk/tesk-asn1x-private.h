@@ -4,6 +4,7 @@
 #include "tesk-asn1x.h"
 
 #include <cstddef>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <span>
@@ -386,6 +387,26 @@ const TeskAsn1xDef *adefs_lookup_name (const TeskAsn1xDef *defs, const gchar *na
 // The definition that follows the OID value whose arcs give the dotted
 // text, or NULL.
 const TeskAsn1xDef *adefs_lookup_oid (const TeskAsn1xDef *defs, const gchar *oid);
+
+// Reads a decimal number as strtoul (text, &end, 10) does, and gives the
+// end. Plain digits, which is what the tables hold and what every decode
+// reads again and again, are read directly.
+inline const gchar *
+read_decimal (const gchar *text, gulong *value)
+{
+  // Nineteen digits always fit.
+  gulong number = 0;
+  int i = 0;
+  for (; i < 19 && g_ascii_isdigit (text[i]); i++)
+    number = number * 10 + static_cast<gulong> (text[i] - '0');
+  if (i > 0 && text[i] == '\0') {
+    *value = number;
+    return text + i;
+  }
+  gchar *end = nullptr;
+  *value = std::strtoul (text, &end, 10);
+  return end;
+}
 
 int anode_def_type (GNode *node);
 int anode_def_flags (GNode *node);

@@ -821,8 +821,8 @@ gulong
 anode_def_value_as_ulong (const TeskAsn1xDef *def)
 {
   TESK_RETURN_VAL_IF_FAIL (def->value, G_MAXULONG);
-  gchar *end = nullptr;
-  gulong value = std::strtoul (def->value, &end, 10);
+  gulong value;
+  const gchar *end = read_decimal (def->value, &value);
   TESK_RETURN_VAL_IF_FAIL (end && !end[0], G_MAXULONG);
   return value;
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -430,6 +431,23 @@ TEST (TreeTags, UnknownTypeCodes)
   ASSERT_EQ (log.problems ().size (), 2u);
   EXPECT_TRUE (is_not_reached (log.problems ()[0]));
   tesk_asn1x_destroy (node);
+}
+
+// Numbers in definition records read as strtoul reads them, also where
+// the text is more than plain digits or does not fit.
+TEST (TreeNumbers, DecimalTextsReadAsStrtoulReadsThem)
+{
+  for (const char *text :
+       { "0", "7", "128", "007", "9999999999999999999", "18446744073709551615",
+         "18446744073709551616", "99999999999999999999999", "", " 5", "+5", "-1", "5x", "MAX" }) {
+    SCOPED_TRACE (text);
+    char *want_end = nullptr;
+    const gulong want = std::strtoul (text, &want_end, 10);
+    gulong value = 1;
+    const gchar *end = read_decimal (text, &value);
+    EXPECT_EQ (value, want);
+    EXPECT_EQ (end, want_end);
+  }
 }
 
 }  // namespace
