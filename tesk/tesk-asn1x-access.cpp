@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace {
 
@@ -742,14 +744,67 @@ tesk_asn1x_get_oid_as_string (GNode *node)
   return oid;
 }
 
+namespace {
+
+// Per thread, the quarks of the OID encodings read last: names and
+// extensions carry the same few OIDs over and over, and spelling each out
+// as text to find its quark cost more than decoding it. The cache is
+// bounded, since hostile input can hold any number of different OIDs.
+class OidQuarks {
+ public:
+  GQuark lookup (std::span<const guchar> content) const
+  {
+    auto found = quarks_.find (key (content));
+    return found == quarks_.end () ? 0 : found->second;
+  }
+  void insert (std::span<const guchar> content, GQuark quark)
+  {
+    if (quarks_.size () >= kMaxKept)
+      quarks_.clear ();
+    quarks_.emplace (key (content), quark);
+  }
+
+ private:
+  static constexpr std::size_t kMaxKept = 512;
+  static std::string_view key (std::span<const guchar> content)
+  {
+    return { reinterpret_cast<const char *> (content.data ()), content.size () };
+  }
+
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator() (std::string_view text) const
+    {
+      return std::hash<std::string_view> {}(text);
+    }
+  };
+
+  std::unordered_map<std::string, GQuark, Hash, std::equal_to<>> quarks_;
+};
+
+thread_local OidQuarks oid_quarks;
+
+}  // namespace
+
 GQuark
 tesk_asn1x_get_oid_as_quark (GNode *node)
 {
   TESK_RETURN_VAL_IF_FAIL (node != NULL, 0);
+  // Only encodings that once read well are kept, and they read the same
+  // again; anything else takes the full way with its checks.
+  const AnodeValue &value = anode_of (node)->value;
+  const bool plain = anode_def_type (node) == TESK_ASN1X_OBJECT_ID && value.has ();
+  if (plain) {
+    if (GQuark quark = oid_quarks.lookup (value.span ()))
+      return quark;
+  }
   g_autofree gchar *oid = tesk_asn1x_get_oid_as_string (node);
   if (oid == nullptr)
     return 0;
-  return g_quark_from_string (oid);
+  const GQuark quark = g_quark_from_string (oid);
+  if (plain)
+    oid_quarks.insert (value.span (), quark);
+  return quark;
 }
 
 gboolean

@@ -295,6 +295,26 @@ TEST (AccessOid, InvalidContent)
   EXPECT_EQ (encoded (tree), "06 03 55 1D 0F");
 }
 
+// Quarks come out right however often and in whatever order OIDs are read,
+// also past the number kept at hand; bad encodings fail every time.
+TEST (AccessOid, QuarksOfManyOidsReadAgainAndAgain)
+{
+  g_autoptr (TeskAsn1xTree) tree = create ("Oid");
+  for (int round = 0; round < 2; round++) {
+    for (int i = 0; i < 600; i++) {
+      const std::string text = "1.2." + std::to_string (i * 7919);
+      ASSERT_TRUE (tesk_asn1x_set_oid_as_string (tree, text.c_str ()));
+      ASSERT_EQ (tesk_asn1x_get_oid_as_quark (tree), g_quark_from_string (text.c_str ())) << text;
+    }
+  }
+  for (int i = 0; i < 2; i++) {
+    anode_take_value (tree, g_bytes_new ("\x2A\x80\x01", 3));
+    LogCapture log;
+    EXPECT_EQ (tesk_asn1x_get_oid_as_quark (tree), 0u);
+    EXPECT_EQ (log.problems ().size (), 1u);
+  }
+}
+
 TEST (AccessString, ReadingForms)
 {
   g_autoptr (TeskAsn1xTree) bmp =
