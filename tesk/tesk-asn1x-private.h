@@ -331,9 +331,21 @@ anode_of (GNode *node)
   return static_cast<Anode *> (node->data);
 }
 
-// Definition records and their tree structure.
-int adef_type (const TeskAsn1xDef *def);
-int adef_flags (const TeskAsn1xDef *def);
+// Definition records and their tree structure. The type code and flags of
+// records and nodes are asked for at every step of a decode, so they are
+// inline.
+inline int
+adef_type (const TeskAsn1xDef *def)
+{
+  return static_cast<int> (def->type & 0xFF);
+}
+
+inline int
+adef_flags (const TeskAsn1xDef *def)
+{
+  return static_cast<int> (def->type & ~0xFFu);
+}
+
 const TeskAsn1xDef *adef_first_child (const TeskAsn1xDef *def);
 const TeskAsn1xDef *adef_next_sibling (const TeskAsn1xDef *def);
 
@@ -408,8 +420,23 @@ read_decimal (const gchar *text, gulong *value)
   return end;
 }
 
-int anode_def_type (GNode *node);
-int anode_def_flags (GNode *node);
+inline int
+anode_def_type (GNode *node)
+{
+  const Anode *an = anode_of (node);
+  return adef_type (an->join ? an->join : an->def);
+}
+
+inline int
+anode_def_flags (GNode *node)
+{
+  const Anode *an = anode_of (node);
+  int flags = adef_flags (an->def);
+  if (an->join)
+    flags |= adef_flags (an->join);
+  return flags;
+}
+
 const gchar *anode_def_name (GNode *node);
 gboolean anode_def_type_is_real (GNode *node);
 gulong anode_def_value_as_ulong (const TeskAsn1xDef *def);

@@ -675,18 +675,6 @@ AnodeElement::clear ()
   g_clear_pointer (&src_, g_bytes_unref);
 }
 
-int
-adef_type (const TeskAsn1xDef *def)
-{
-  return static_cast<int> (def->type & 0xFF);
-}
-
-int
-adef_flags (const TeskAsn1xDef *def)
-{
-  return static_cast<int> (def->type & ~0xFFu);
-}
-
 namespace {
 
 // Logs a step that runs into the terminator as a failed check of func.
@@ -714,23 +702,6 @@ adef_next_sibling (const TeskAsn1xDef *def)
 {
   TESK_ASSERT (!adef_is_terminator (def));
   return adef_step_to_sibling (def, log_step_problem ("adef_next_sibling"));
-}
-
-int
-anode_def_type (GNode *node)
-{
-  Anode *an = anode_of (node);
-  return adef_type (an->join ? an->join : an->def);
-}
-
-int
-anode_def_flags (GNode *node)
-{
-  Anode *an = anode_of (node);
-  int flags = adef_flags (an->def);
-  if (an->join)
-    flags |= adef_flags (an->join);
-  return flags;
 }
 
 const gchar *
