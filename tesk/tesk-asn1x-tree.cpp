@@ -87,11 +87,17 @@ anode_copy_template_into (GNode *node, GNode *copy)
 
   const int type = anode_def_type (node);
   const bool list = type == TESK_ASN1X_SEQUENCE_OF || type == TESK_ASN1X_SET_OF;
+  // The copy is new, so each child goes after the one before it.
   GNode *last = nullptr;
   for (GNode *child = node->children; child != nullptr; child = list ? nullptr : child->next) {
     GNode *child_copy = anode_new_in (an->arena);
     anode_copy_template_into (child, child_copy);
-    g_node_insert_after (copy, last, child_copy);
+    child_copy->parent = copy;
+    child_copy->prev = last;
+    if (last != nullptr)
+      last->next = child_copy;
+    else
+      copy->children = child_copy;
     last = child_copy;
   }
 }
