@@ -75,7 +75,7 @@ class ValueTrees {
 
   /* The text of a value that is a string of the OID's value type, or NULL
    * when the value has to be decoded the long way. */
-  gchar *quick_text (GQuark oid, guint flags, GNode *val)
+  gchar *quick_text (GQuark oid, GNode *val)
   {
     const AnodeElement &element = anode_of (val)->parsed;
     if (busy_ || element.source () == nullptr || tesk_asn1x_type (val) != TESK_ASN1X_ANY ||
@@ -94,10 +94,7 @@ class ValueTrees {
         anode_decode_string_element (tree, element.source (), element.start (), element.end ());
     gchar *text = NULL;
     if (holder) {
-      /* The long way reads the chosen alternative for a choice type, else the
-       * root; where the two disagree, it tells that it cannot read. */
-      if (((flags & TESK_OID_IS_CHOICE) != 0) == (holder != tree))
-        text = dn_string_text (holder);
+      text = dn_string_text (holder);
       anode_forget_string (tree, holder);
     }
     busy_ = false;
@@ -115,9 +112,9 @@ thread_local ValueTrees value_trees;
 /* The value decoded with the type that the OID designates in the PKIX
  * module, or NULL when it cannot be decoded or read. */
 gchar *
-dn_print_oid_value_parsed (GQuark oid, guint flags, GNode *val)
+dn_print_oid_value_parsed (GQuark oid, GNode *val)
 {
-  if (gchar *text = value_trees.quick_text (oid, flags, val))
+  if (gchar *text = value_trees.quick_text (oid, val))
     return text;
 
   g_autoptr (TeskAsn1xTree) asn1 = tesk_asn1x_create_quark (pkix_asn1_tab, oid);
@@ -129,8 +126,10 @@ dn_print_oid_value_parsed (GQuark oid, guint flags, GNode *val)
     return NULL;
   }
 
-  /* A choice has been decoded down to the alternative that holds the text. */
-  GNode *node = (flags & TESK_OID_IS_CHOICE) ? tesk_asn1x_get_choice (asn1) : asn1;
+  /* A choice has been decoded down to the alternative that holds the text.
+   * The decoded type tells, not the OID table, which does not mark every
+   * attribute whose value type is a choice. */
+  GNode *node = tesk_asn1x_type (asn1) == TESK_ASN1X_CHOICE ? tesk_asn1x_get_choice (asn1) : asn1;
   gchar *text = node ? dn_string_text (node) : NULL;
   if (!text)
     g_message ("couldn't read value for OID: %s", g_quark_to_string (oid));
@@ -143,7 +142,7 @@ dn_print_oid_value (GQuark oid, guint flags, GNode *val)
   g_assert (val != NULL);
 
   if (flags & TESK_OID_PRINTABLE) {
-    gchar *text = dn_print_oid_value_parsed (oid, flags, val);
+    gchar *text = dn_print_oid_value_parsed (oid, val);
     if (text)
       return text;
   }

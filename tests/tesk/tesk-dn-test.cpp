@@ -68,9 +68,9 @@ TEST (TeskDnPrintValue, ByAttributeType)
     { "2.5.4.6", "16024445", "#16024445",
       "couldn't decode value for OID: 2.5.4.6: X520countryName: decoded tag did not match "
       "expected" },
-    // Not marked a choice in the OID table, so the choice itself is read.
-    { "1.3.6.1.5.5.7.9.2", "0C03616263", "#0C03616263",
-      "couldn't read value for OID: 1.3.6.1.5.5.7.9.2" },
+    // Not marked a choice in the OID table, yet its type is DirectoryString.
+    { "1.3.6.1.5.5.7.9.2", "0C03616263", "abc", nullptr },
+    { "1.3.6.1.5.5.7.9.2", "1E0400410042", "AB", nullptr },
   };
 
   for (const Case &c : cases) {
