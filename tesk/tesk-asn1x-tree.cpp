@@ -676,8 +676,11 @@ AnodeElement::locate (GBytes *src, gsize start, gsize end)
 void
 AnodeElement::clear ()
 {
-  atlv_free (tlv_);
-  tlv_ = nullptr;
+  // Most elements are only located, never read into a record.
+  if (tlv_ != nullptr) {
+    atlv_free (tlv_);
+    tlv_ = nullptr;
+  }
   g_clear_pointer (&src_, g_bytes_unref);
 }
 
