@@ -151,27 +151,31 @@ dn_print_oid_value (GQuark oid, guint flags, GNode *val)
   return element ? dn_print_hex_value (view_of (element)) : NULL;
 }
 
-/* One attribute as "label=value", or NULL. */
-gchar *
-dn_parse_rdn (GNode *ava)
+/* Appends one attribute as "label=value" to out; false when it cannot be
+ * built. */
+bool
+dn_parse_rdn (GNode *ava, std::string &out)
 {
   GQuark oid = tesk_asn1x_get_oid_as_quark (tesk_asn1x_node (ava, "type", NULL));
-  TESK_RETURN_VAL_IF_FAIL (oid, NULL);
+  TESK_RETURN_VAL_IF_FAIL (oid, false);
 
   guint flags = tesk_oid_get_flags (oid);
   const gchar *label =
       (flags & TESK_OID_PRINTABLE) ? tesk_oid_get_name (oid) : g_quark_to_string (oid);
 
   GNode *value = tesk_asn1x_node (ava, "value", NULL);
-  TESK_RETURN_VAL_IF_FAIL (value, NULL);
+  TESK_RETURN_VAL_IF_FAIL (value, false);
 
   if (!label)
-    return NULL;
+    return false;
 
   g_autofree gchar *display = dn_print_oid_value (oid, flags, value);
   if (!display)
-    return NULL;
-  return g_strconcat (label, "=", display, NULL);
+    return false;
+  out += label;
+  out += '=';
+  out += display;
+  return true;
 }
 
 /* The first element of `list` (an RDN sequence or an RDN), or NULL. The
@@ -229,11 +233,10 @@ tesk_dn_read (GNode *asn)
     rdn_separator = ", ";
     const char *ava_separator = "";
     for (; ava; ava = anode_next_present (ava->next)) {
-      g_autofree gchar *rdn = dn_parse_rdn (ava);
-      TESK_RETURN_VAL_IF_FAIL (rdn, NULL);
       result += ava_separator;
       ava_separator = "+";
-      result += rdn;
+      const bool rdn = dn_parse_rdn (ava, result);
+      TESK_RETURN_VAL_IF_FAIL (rdn, NULL);
     }
   }
 
