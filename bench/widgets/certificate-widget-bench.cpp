@@ -7,7 +7,9 @@
 // peer is ours (decoding, formatting, our widget classes) rather than GTK's.
 //
 // Compiled once per GTK version; each build reports its own ratios. Without
-// a display it starts a private Xvfb.
+// a display it starts a private Xvfb. BENCH_SIDE=widget or BENCH_SIDE=peer
+// times that side alone, so that a profiler, perf stat or strace sees the
+// work of one tree only.
 #include <glib.h>
 #include <gtk/gtk.h>
 
@@ -461,18 +463,32 @@ main (int argc, char **argv)
     return 0;
   }
 
-  // Warm both up once, then alternate them so that both see the same
-  // machine; the best round of each counts.
-  time_pass (items, make_ours);
-  time_pass (items, make_peer);
+  const char *side = g_getenv ("BENCH_SIDE");
+  const bool time_ours = !side || g_str_equal (side, "widget");
+  const bool time_peer = !side || g_str_equal (side, "peer");
+  if (!time_ours && !time_peer) {
+    std::printf ("BENCH_SIDE is neither widget nor peer; nothing measured\n");
+    return 1;
+  }
+
+  // Warm both up once (round 0), then alternate them so that both see
+  // the same machine; the best round of each counts.
+  auto keep_best = [] (std::optional<Phases> &best, const Phases &p) {
+    if (!best || p.total () < best->total ())
+      best = p;
+  };
   std::optional<Phases> ours, peer;
-  for (int r = 0; r < rounds; ++r) {
-    const Phases o = time_pass (items, make_ours);
-    const Phases p = time_pass (items, make_peer);
-    if (!ours || o.total () < ours->total ())
-      ours = o;
-    if (!peer || p.total () < peer->total ())
-      peer = p;
+  for (int r = 0; r <= rounds; ++r) {
+    if (time_ours) {
+      const Phases p = time_pass (items, make_ours);
+      if (r > 0)
+        keep_best (ours, p);
+    }
+    if (time_peer) {
+      const Phases p = time_pass (items, make_peer);
+      if (r > 0)
+        keep_best (peer, p);
+    }
   }
 
   size_t rows = 0, sections = 0;
@@ -490,12 +506,15 @@ main (int argc, char **argv)
                items.size (), skipped, double (sections) / double (items.size ()),
                double (rows) / double (items.size ()), rounds);
   std::printf ("                        build    destroy      total  us/certificate\n");
-  std::printf ("certificate widget %10.1f %10.1f %10.1f\n", ours->build, ours->destroy,
-               ours->total ());
-  std::printf ("stock GTK peer     %10.1f %10.1f %10.1f\n", peer->build, peer->destroy,
-               peer->total ());
-  std::printf ("ratio widget/peer  %10.3f %10.3f %10.3f\n", ours->build / peer->build,
-               ours->destroy / peer->destroy, ours->total () / peer->total ());
+  if (ours)
+    std::printf ("certificate widget %10.1f %10.1f %10.1f\n", ours->build, ours->destroy,
+                 ours->total ());
+  if (peer)
+    std::printf ("stock GTK peer     %10.1f %10.1f %10.1f\n", peer->build, peer->destroy,
+                 peer->total ());
+  if (ours && peer)
+    std::printf ("ratio widget/peer  %10.3f %10.3f %10.3f\n", ours->build / peer->build,
+                 ours->destroy / peer->destroy, ours->total () / peer->total ());
 
   for (Item &item : items)
     g_object_unref (item.certificate);
