@@ -69,7 +69,15 @@ print_method_data (krb5_context context, krb5_clpreauth_callbacks cb, krb5_clpre
   enc.ciphertext.length = pa_data->length;
   enc.ciphertext.data = reinterpret_cast<char *> (pa_data->contents);
 
-  std::vector<char> buffer (pa_data->length);
+  // The buffer is as long as the KDC's contents, which may be anything;
+  // running out of memory for it is an error like any other, not an
+  // exception thrown into the library.
+  std::vector<char> buffer;
+  try {
+    buffer.resize (pa_data->length);
+  } catch (const std::bad_alloc &) {
+    return ENOMEM;
+  }
   krb5_data plain {};
   plain.magic = KV5M_DATA;
   plain.length = pa_data->length;

@@ -8,8 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -243,9 +249,15 @@ struct ClientHost {
   {
     krb5_clpreauth_callbacks_st cb {};
     cb.vers = vers;
-    cb.get_as_key = [] (krb5_context, krb5_clpreauth_rock, krb5_keyblock **) -> krb5_error_code {
-      ADD_FAILURE () << "the reply key is not needed here";
-      return KRB5_PREAUTH_FAILED;
+    cb.get_as_key = [] (krb5_context, krb5_clpreauth_rock rock,
+                        krb5_keyblock **key) -> krb5_error_code {
+      krb5_keyblock *reply_key = reinterpret_cast<ClientHost *> (rock)->reply_key;
+      if (!reply_key) {
+        ADD_FAILURE () << "the reply key is not needed here";
+        return KRB5_PREAUTH_FAILED;
+      }
+      *key = reply_key;
+      return 0;
     };
     cb.disable_fallback = [] (krb5_context, krb5_clpreauth_rock rock) {
       ++reinterpret_cast<ClientHost *> (rock)->fallback_disabled;
@@ -254,6 +266,7 @@ struct ClientHost {
   }
   krb5_clpreauth_rock rock () { return reinterpret_cast<krb5_clpreauth_rock> (this); }
   int fallback_disabled = 0;
+  krb5_keyblock *reply_key = nullptr;  // what get_as_key hands out, if anything
 };
 
 krb5_error_code
@@ -662,16 +675,28 @@ TEST (KdcVerify, HostFailuresAreNotSuccess)
   }
 }
 
-TEST (KdcEdata, OffersMethodDataInTheReplyKey)
+using KeyPtr = std::unique_ptr<krb5_keyblock, void (*) (krb5_keyblock *)>;
+
+// A fresh random reply key.
+KeyPtr
+random_key (krb5_context context)
 {
-  Context context;
   krb5_keyblock *random = nullptr;
-  ASSERT_EQ (krb5_init_keyblock (context, ENCTYPE_AES256_CTS_HMAC_SHA1_96, 0, &random), 0);
-  ASSERT_EQ (krb5_c_make_random_key (context, ENCTYPE_AES256_CTS_HMAC_SHA1_96, random), 0);
-  std::unique_ptr<krb5_keyblock, void (*) (krb5_keyblock *)> key (random, [] (krb5_keyblock *k) {
+  if (krb5_init_keyblock (context, ENCTYPE_AES256_CTS_HMAC_SHA1_96, 0, &random) != 0)
+    throw std::runtime_error ("krb5_init_keyblock");
+  KeyPtr key (random, [] (krb5_keyblock *k) {
     Context c;
     krb5_free_keyblock (c, k);
   });
+  if (krb5_c_make_random_key (context, ENCTYPE_AES256_CTS_HMAC_SHA1_96, key.get ()) != 0)
+    throw std::runtime_error ("krb5_c_make_random_key");
+  return key;
+}
+
+TEST (KdcEdata, OffersMethodDataInTheReplyKey)
+{
+  Context context;
+  KeyPtr key = random_key (context);
 
   struct Case {
     const char *what;
@@ -713,6 +738,133 @@ TEST (KdcEdata, OffersMethodDataInTheReplyKey)
     ASSERT_EQ (krb5_c_decrypt (context, key.get (), 1024, nullptr, &enc, &plain), 0);
     EXPECT_EQ (std::string (plain.data, plain.length), c.plaintext);
   }
+}
+
+// The client's request record and everything test_process needs around
+// it, answering with `reply_key`.
+class ClientRequest {
+ public:
+  ClientRequest (krb5_context context, krb5_keyblock *reply_key)
+      : context_ (context), settings_ (context), cb_ (ClientHost::callbacks (3))
+  {
+    settings_.option ("indicators", "a b");
+    test_request_init (context_, settings_.moddata (), &modreq_);
+    if (!modreq_)
+      throw std::runtime_error ("test_request_init");
+    host_.reply_key = reply_key;
+  }
+  ~ClientRequest () { test_request_fini (context_, settings_.moddata (), modreq_); }
+  ClientRequest (const ClientRequest &) = delete;
+  ClientRequest &operator= (const ClientRequest &) = delete;
+
+  krb5_error_code process (krb5_pa_data *pa, krb5_pa_data ***out)
+  {
+    return test_process (context_, settings_.moddata (), modreq_, nullptr, &cb_, host_.rock (),
+                         nullptr, nullptr, nullptr, pa, nullptr, nullptr, out);
+  }
+  bool second_round_trip () const
+  {
+    return reinterpret_cast<test_request_progress *> (modreq_)->second_round_trip;
+  }
+
+ private:
+  krb5_context context_;
+  ClientSettings settings_;
+  krb5_clpreauth_callbacks_st cb_;
+  ClientHost host_;
+  krb5_clpreauth_modreq modreq_ = nullptr;
+};
+
+// Only method data that decrypts in the reply key is printed and answered;
+// whatever else a KDC sends is an error for the library, and nothing is
+// sent back.
+TEST (ClientMethodData, DecryptsInTheReplyKeyOrFails)
+{
+  Context context;
+  KeyPtr key = random_key (context);
+  KdcHost kdc;
+  kdc.strings = { { "teststring", "hello" } };
+  kdc.key = *key;
+  auto kdc_cb = KdcHost::callbacks ();
+  test_edata (context, nullptr, &kdc_cb, kdc.rock (), nullptr, -123, KdcHost::edata_respond, &kdc);
+  ASSERT_NE (kdc.edata_element, nullptr);
+  std::string genuine = contents (kdc.edata_element.get ());
+  std::string tampered = genuine;
+  tampered.back () ^= 1;
+
+  struct Case {
+    const char *what;
+    std::string sent;
+    std::string printed;  // "" when the data must be refused
+  } cases[] = {
+    { "genuine", genuine, "hello\n" },
+    { "one byte", "x", "" },
+    { "shorter than a checksum", std::string (16, 'j'), "" },
+    { "null bytes", std::string (64, '\0'), "" },
+    { "tampered", tampered, "" },
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE (c.what);
+    ClientRequest request (context, key.get ());
+    pa_ptr pa (make_pa (c.sent.data (), c.sent.size ()));
+    krb5_pa_data **raw = nullptr;
+    testing::internal::CaptureStdout ();
+    krb5_error_code ret = request.process (pa.get (), &raw);
+    EXPECT_EQ (testing::internal::GetCapturedStdout (), c.printed);
+    PaList out (raw);
+    bool accepted = !c.printed.empty ();
+    EXPECT_EQ (ret == 0, accepted) << ret;
+    EXPECT_EQ (request.second_round_trip (), accepted);
+    if (accepted) {
+      ASSERT_NE (out, nullptr);
+      EXPECT_EQ (contents (out.get ()[0]), "a b");
+    } else {
+      EXPECT_EQ (out, nullptr);
+    }
+  }
+}
+
+// Bytes of address space this process uses.
+rlim_t
+address_space_in_use ()
+{
+  std::ifstream statm ("/proc/self/statm");
+  rlim_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<rlim_t> (sysconf (_SC_PAGESIZE));
+}
+
+// Method data too long for the memory left is refused with ENOMEM instead
+// of ending the program.
+TEST (ClientMethodDataDeathTest, NoMemoryForTheDataIsAnError)
+{
+  Context context;
+  KeyPtr key = random_key (context);
+  ClientRequest request (context, key.get ());
+  // Readable contents that cost no memory: zero pages, never written.
+  constexpr std::size_t kLength = std::size_t (256) << 20;
+  void *block =
+      mmap (nullptr, kLength, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE (block, MAP_FAILED);
+  krb5_pa_data pa {};
+  pa.magic = KV5M_PA_DATA;
+  pa.pa_type = -123;
+  pa.length = kLength;
+  pa.contents = static_cast<krb5_octet *> (block);
+
+  EXPECT_EXIT (
+      {
+        rlimit limit {};
+        getrlimit (RLIMIT_AS, &limit);
+        limit.rlim_cur = address_space_in_use () + (rlim_t (64) << 20);
+        if (setrlimit (RLIMIT_AS, &limit) != 0)
+          std::_Exit (2);
+        krb5_pa_data **raw = nullptr;
+        krb5_error_code ret = request.process (&pa, &raw);
+        std::_Exit (ret == ENOMEM && !raw && !request.second_round_trip () ? 0 : 1);
+      },
+      ::testing::ExitedWithCode (0), "");
+  munmap (block, kLength);
 }
 
 }  // namespace
