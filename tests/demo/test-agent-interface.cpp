@@ -277,5 +277,48 @@ TEST_F (AgentSkeleton, TheLevelIsReadOnlyOnTheBus)
   EXPECT_EQ (signals, std::vector<std::string> {});
 }
 
+// Calls whose arguments do not match the interface are refused by the bus
+// layer and never reach the handler, which sees only well-formed calls.
+TEST_F (AgentSkeleton, MalformedCallsAreRefusedBeforeTheHandler)
+{
+  g_autoptr (ZarfoAgentSkeleton) skeleton = ZARFO_AGENT_SKELETON (zarfo_agent_skeleton_new ());
+  int handled = 0;
+  g_signal_connect (skeleton, "handle-authorize-app",
+                    G_CALLBACK (+[] (ZarfoAgent *object, GDBusMethodInvocation *invocation,
+                                     const gchar *, guint level, gpointer data) -> gboolean {
+                      ++*static_cast<int *> (data);
+                      zarfo_agent_complete_authorize_app (object, invocation, FALSE, level);
+                      return TRUE;
+                    }),
+                    &handled);
+  ASSERT_TRUE (export_at (skeleton, "/agent"));
+
+  struct Case {
+    const char *what;
+    const char *interface, *method;
+    GVariant *args;
+  } cases[] = {
+    { "no arguments", kInterface, "AuthorizeApp", g_variant_new ("()") },
+    { "no level", kInterface, "AuthorizeApp", g_variant_new ("(s)", "maps") },
+    { "swapped", kInterface, "AuthorizeApp", g_variant_new ("(us)", 3u, "maps") },
+    { "level as text", kInterface, "AuthorizeApp", g_variant_new ("(ss)", "maps", "3") },
+    { "signed level", kInterface, "AuthorizeApp", g_variant_new ("(si)", "maps", -1) },
+    { "one too many", kInterface, "AuthorizeApp", g_variant_new ("(suu)", "maps", 3u, 3u) },
+    { "unknown property", kProperties, "Get", g_variant_new ("(ss)", kInterface, "Nope") },
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE (c.what);
+    auto result = call ("/agent", c.interface, c.method, c.args);
+    EXPECT_EQ (result->error_text ().rfind ("org.freedesktop.DBus.Error.InvalidArgs: ", 0), 0u)
+        << result->error_text ();
+  }
+  EXPECT_EQ (handled, 0);
+
+  // The same object still takes a well-formed call.
+  auto result = call ("/agent", kInterface, "AuthorizeApp", g_variant_new ("(su)", "", 5u));
+  EXPECT_EQ (result->reply_text (), "(false, uint32 5)");
+  EXPECT_EQ (handled, 1);
+}
+
 }  // namespace
 }  // namespace agenttest
