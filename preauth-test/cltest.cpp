@@ -158,7 +158,9 @@ test_process (krb5_context context, krb5_clpreauth_moddata moddata, krb5_clpreau
     return ENOMEM;  // the progress record could not be allocated
   test_request_progress &progress = progress_of (modreq);
 
-  if (pa_data->length == 0) {
+  // Once the KDC has sent method data, an empty element is its request
+  // for a second round with an empty text, not an optimistic start.
+  if (pa_data->length == 0 && !progress.second_round_trip) {
     // Sent without a hint from the KDC: optimistic preauthentication.
     if (settings.fail_optimistic)
       return induced_failure (context, "induced optimistic fail");

@@ -160,6 +160,14 @@ const Exchange kinit_exchanges[] = {
     "",
     BY_TEST,
     "More preauthentication data is required" },
+  { "second round trip with an empty text",
+    { { "teststring", "t" }, { "2rt", "" } },
+    {},
+    0,
+    "t\n2rt: \n",
+    "",
+    BY_TEST,
+    "More preauthentication data is required" },
   { "KDC fails the second round, library falls back",
     { { "teststring", "t" }, { "2rt", "r" }, { "fail2rt", "1" } },
     {},
@@ -270,6 +278,7 @@ const IndicatorExchange indicator_exchanges[] = {
   { "a later option replaces the earlier", {}, { "indicators=a", "indicators=b" }, "b" },
   { "no indicators", {}, {}, "" },
   { "sent again in the second round", { { "2rt", "r" } }, { "indicators=a" }, "a" },
+  { "sent again for an empty second-round text", { { "2rt", "" } }, { "indicators=a" }, "a" },
   { "try-again succeeds without indicators", { { "err", "e" } }, { "indicators=a b" }, "" },
 };
 
