@@ -838,6 +838,10 @@ address_space_in_use ()
 // of ending the program.
 TEST (ClientMethodDataDeathTest, NoMemoryForTheDataIsAnError)
 {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP () << "the address checker's operator new aborts instead of throwing when memory "
+                   "runs out";
+#endif
   Context context;
   KeyPtr key = random_key (context);
   ClientRequest request (context, key.get ());
