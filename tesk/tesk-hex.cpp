@@ -3,7 +3,7 @@
 
 #include "tesk-asn1x-private.h"
 
-#include <cstring>
+#include <algorithm>
 #include <string_view>
 
 namespace {
@@ -73,18 +73,26 @@ tesk_hex_encode_full (gconstpointer data, gsize n_data, gboolean upper_case, con
 
   std::string_view digits = upper_case ? HEXC_UPPER : HEXC_LOWER;
   const auto *bytes = static_cast<const guchar *> (data);
-  gsize n_delim = delim ? std::strlen (delim) : 0;
-  gsize n_groups = group ? (n_data + group - 1) / group : 0;
-  GString *result = g_string_sized_new (n_data * 2 + (n_groups ? n_groups - 1 : 0) * n_delim);
+  // A delimiter goes between groups only: none before the first byte, none
+  // after the last, none without grouping.
+  std::string_view separator = delim && group ? std::string_view (delim) : std::string_view ();
+  const gsize n_separators = n_data && !separator.empty () ? (n_data - 1) / group : 0;
+  auto *result =
+      static_cast<gchar *> (g_malloc (n_data * 2 + n_separators * separator.size () + 1));
 
+  gchar *out = result;
+  gsize left_in_group = separator.empty () ? n_data : group;
   for (gsize i = 0; i < n_data; ++i) {
-    if (i && delim && group && i % group == 0)
-      g_string_append_len (result, delim, static_cast<gssize> (n_delim));
-    g_string_append_c (result, digits[bytes[i] >> 4]);
-    g_string_append_c (result, digits[bytes[i] & 0x0F]);
+    if (left_in_group == 0) {
+      out = std::copy (separator.begin (), separator.end (), out);
+      left_in_group = group;
+    }
+    --left_in_group;
+    *out++ = digits[bytes[i] >> 4];
+    *out++ = digits[bytes[i] & 0x0F];
   }
-
-  return g_string_free (result, FALSE);
+  *out = '\0';
+  return result;
 }
 
 extern "C" gchar *

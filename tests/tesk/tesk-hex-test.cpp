@@ -27,6 +27,8 @@ TEST (TeskHex, Encode)
     { 4, TRUE, nullptr, 2, "3082010A" },  // no delimiter text
     { 3, TRUE, "::", 2, "3082::01" },     // short last group, longer delimiter
     { 4, TRUE, "-", 4, "3082010A" },      // one group
+    { 4, TRUE, "-", 9, "3082010A" },      // group longer than the input
+    { 4, TRUE, "", 1, "3082010A" },       // empty delimiter text
     { 1, TRUE, " ", 1, "30" },
     { 0, TRUE, " ", 1, "" },
   };
