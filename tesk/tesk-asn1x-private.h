@@ -293,13 +293,12 @@ struct Anode {
   Anode &operator= (const Anode &) = delete;
 };
 
-// The nodes of one tree, allocated together: a tree made from a prepared
-// type takes one block for all its nodes, further blocks only for the
-// elements appended to its lists, and is freed in one go. Nodes removed
-// before that leave their place to the next ones appended.
+// The nodes of one tree, allocated together in a few small blocks and
+// freed in one go. Nodes removed before that leave their place to the next
+// ones appended.
 class AnodeArena {
  public:
-  // A new arena with room for n nodes, and its first node as the root.
+  // A new arena for about n nodes, and its first node as the root.
   static GNode *create_root (gsize n);
   AnodeArena (const AnodeArena &) = delete;
   AnodeArena &operator= (const AnodeArena &) = delete;
@@ -314,15 +313,15 @@ class AnodeArena {
 
  private:
   struct Slot;
-  explicit AnodeArena (gsize n);
+  AnodeArena () = default;
   ~AnodeArena () = default;
 
   GNode *root_ = nullptr;
   Slot *next_ = nullptr;
   Slot *end_ = nullptr;
-  gsize total_ = 0;
   std::vector<Slot *> recycled_;
-  std::vector<void *> blocks_;
+  // The last of the further blocks; each begins with the one before it.
+  void *blocks_ = nullptr;
 };
 
 inline Anode *

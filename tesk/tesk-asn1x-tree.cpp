@@ -331,8 +331,8 @@ create_for_def (const TeskAsn1xDef *defs, const TeskAsn1xDef *def, bool in_arena
 
   if (!in_arena)
     return anode_copy_template (prepared->root, nullptr);
-  // Room for the prepared nodes and about as many list elements as a
-  // decode usually appends.
+  // The prepared nodes and about as many list elements as a decode usually
+  // appends; a small tree then takes no more than it needs.
   GNode *root = AnodeArena::create_root (prepared->n_nodes + prepared->n_nodes / 2);
   anode_copy_template_into (prepared->root, root);
   return root;
@@ -508,7 +508,17 @@ struct AnodeArena::Slot {
   alignas (Anode) unsigned char an[sizeof (Anode)];
 };
 
-AnodeArena::AnodeArena (gsize n) : total_ (n) {}
+namespace {
+
+// The most an arena asks of malloc at once. glibc's malloc serves a request
+// of about 1 KiB or more (with its chunk header) from its large bins, and
+// before that, whenever freed small chunks wait in its fast bins, merges
+// every free chunk of the heap; in a GTK process that costs more than
+// decoding the tree. Blocks of this size stay below that on any word size,
+// header and rounding included, and are served from the small bins at once.
+constexpr gsize ARENA_BLOCK_BYTES = 960;
+
+}  // namespace
 
 GNode *
 AnodeArena::create_root (gsize n)
@@ -516,8 +526,10 @@ AnodeArena::create_root (gsize n)
   // The arena heads its first block.
   constexpr gsize head =
       (sizeof (AnodeArena) + alignof (Slot) - 1) / alignof (Slot) * alignof (Slot);
+  static_assert (head + sizeof (Slot) <= ARENA_BLOCK_BYTES);
+  n = std::clamp<gsize> (n, 1, (ARENA_BLOCK_BYTES - head) / sizeof (Slot));
   void *block = g_malloc (head + n * sizeof (Slot));
-  AnodeArena *arena = new (block) AnodeArena (n);
+  AnodeArena *arena = new (block) AnodeArena ();
   arena->next_ = reinterpret_cast<Slot *> (static_cast<char *> (block) + head);
   arena->end_ = arena->next_ + n;
   arena->root_ = arena->node ();
@@ -533,11 +545,15 @@ AnodeArena::node ()
     recycled_.pop_back ();
   } else {
     if (next_ == end_) {
-      const gsize n = std::max<gsize> (total_, 16);
-      next_ = static_cast<Slot *> (g_malloc (n * sizeof (Slot)));
+      // A further block starts with the link to the one before it.
+      constexpr gsize link =
+          (sizeof (void *) + alignof (Slot) - 1) / alignof (Slot) * alignof (Slot);
+      constexpr gsize n = (ARENA_BLOCK_BYTES - link) / sizeof (Slot);
+      void *block = g_malloc (link + n * sizeof (Slot));
+      *static_cast<void **> (block) = blocks_;
+      blocks_ = block;
+      next_ = reinterpret_cast<Slot *> (static_cast<char *> (block) + link);
       end_ = next_ + n;
-      total_ += n;
-      blocks_.push_back (next_);
     }
     slot = next_++;
   }
@@ -557,10 +573,13 @@ AnodeArena::recycle (GNode *node)
 void
 AnodeArena::free ()
 {
-  const std::vector<void *> blocks = std::move (blocks_);
+  void *block = blocks_;
   this->~AnodeArena ();
-  for (void *block : blocks)
+  while (block != nullptr) {
+    void *before = *static_cast<void **> (block);
     g_free (block);
+    block = before;
+  }
   g_free (this);
 }
 
