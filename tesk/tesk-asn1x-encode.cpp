@@ -75,13 +75,17 @@ Atlv *
 build_structured (GNode *node, gboolean want, int flags)
 {
   const int type = anode_def_type (node);
-  const gboolean child_want =
-      (type == TESK_ASN1X_SEQUENCE || type == TESK_ASN1X_SET) ? want : FALSE;
+  const gboolean members = type == TESK_ASN1X_SEQUENCE || type == TESK_ASN1X_SET;
 
   Atlv *first = nullptr;
   Atlv **link = &first;
   gint len = 0;
   for (GNode *child = node->children; child != nullptr; child = child->next) {
+    // An element of a list that was read from the input is written back
+    // even when it is empty (a SEQUENCE whose members are all absent):
+    // validation counted it, and leaving it out would lose it and could
+    // leave the list below its minimum size.
+    const gboolean child_want = members ? want : anode_of (child)->parsed.has ();
     Atlv *ctlv = build_for_flags (child, child_want, anode_def_flags (child));
     if (ctlv == nullptr)
       continue;

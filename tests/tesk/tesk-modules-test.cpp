@@ -588,4 +588,35 @@ TEST (TeskModulesPkix, CountryValueMustHaveTwoLetters)
   }
 }
 
+// An element of a list read from the input is written back even when it
+// holds nothing, so what decodes encodes to something that decodes again.
+TEST (TeskModulesPkix, EmptyElementsOfAListAreWrittenBack)
+{
+  struct Case {
+    const char *type;
+    const char *input;
+    const char *encoded;
+  } cases[] = {
+    { "CRLDistributionPoints", "30 02 30 00", "30 02 30 00" },
+    { "CRLDistributionPoints", "30 04 30 00 30 00", "30 04 30 00 30 00" },
+    // Private class, a tag number with a leading zero group, indefinite
+    // length and a long-form zero length: all read leniently.
+    { "CRLDistributionPoints", "FF 80 10 80 30 81 00", "30 02 30 00" },
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE (c.input);
+    const std::string input = derb::from_hex (c.input);
+    g_autoptr (GBytes) data = g_bytes_new (input.data (), input.size ());
+    g_autoptr (TeskAsn1xTree) asn = tesk_asn1x_create_and_decode (pkix_asn1_tab, c.type, data);
+    ASSERT_NE (asn, nullptr);
+    g_autoptr (GBytes) encoded = tesk_asn1x_encode (asn, nullptr);
+    ASSERT_NE (encoded, nullptr);
+    gsize n = 0;
+    const auto *bytes = static_cast<const char *> (g_bytes_get_data (encoded, &n));
+    EXPECT_EQ (derb::hex (std::string_view (bytes, n), true, " "), c.encoded);
+    g_autoptr (TeskAsn1xTree) again = tesk_asn1x_create_and_decode (pkix_asn1_tab, c.type, encoded);
+    EXPECT_NE (again, nullptr);
+  }
+}
+
 }  // namespace
