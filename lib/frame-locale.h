@@ -34,6 +34,18 @@ const char *frame_gettext (const char *msgid) __attribute__ ((format_arg (1)));
 
 #ifdef __cplusplus
 }
+
+// The byte C as the argument of a character-class test (isblank, isspace,
+// ...). ASCII bytes fall in the same classes in every locale, so only a
+// byte outside ASCII has the locale set up first.
+inline int
+frame_ctype_byte (char c)
+{
+  const auto byte = static_cast<unsigned char> (c);
+  if (byte >= 0x80)
+    need_frame_locale ();
+  return byte;
+}
 #endif
 
 #define _(msgid) frame_gettext (msgid)

@@ -10,17 +10,6 @@
 
 namespace {
 
-// White space as this check and the conversion skip it: the locale's, which
-// only a byte outside ASCII can tell apart from any other locale's.
-bool
-is_space (char c)
-{
-  const auto byte = static_cast<unsigned char> (c);
-  if (byte >= 0x80)
-    need_frame_locale ();
-  return isspace (byte) != 0;
-}
-
 // Multiplies *X by BASE raised to POWER, saturating; LONGINT_OVERFLOW when
 // it saturated.
 int
@@ -48,7 +37,7 @@ xstrtoumax (const char *s, char **ptr, int base, uintmax_t *val, const char *val
   char **p = ptr ? ptr : &end;
 
   const char *q = s;
-  while (is_space (*q))
+  while (isspace (frame_ctype_byte (*q)))
     q++;
   if (*q == '-') {
     *p = const_cast<char *> (s);

@@ -67,16 +67,10 @@ is_digit (char c)
   return static_cast<unsigned> (c - '0') <= 9;
 }
 
-// Space and tab are the blanks of ASCII in every locale; only a byte
-// outside ASCII needs the locale's character classes.
 bool
 is_blank (char c)
 {
-  const auto byte = static_cast<unsigned char> (c);
-  if (byte < 0x80)
-    return byte == ' ' || byte == '\t';
-  need_frame_locale ();
-  return isblank (byte) != 0;
+  return isblank (frame_ctype_byte (c)) != 0;
 }
 
 [[noreturn]] __attribute__ ((format (printf, 1, 2))) void
