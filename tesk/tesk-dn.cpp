@@ -4,6 +4,7 @@
 #include "tesk-asn1x-modules.h"
 #include "tesk-asn1x-private.h"
 #include "tesk-asn1x.h"
+#include "tesk-hex.h"
 #include "tesk-oid.h"
 
 #include <string>
@@ -11,8 +12,6 @@
 #include <unordered_map>
 
 namespace {
-
-constexpr std::string_view HEXC = "0123456789ABCDEF";
 
 std::string_view
 view_of (GBytes *bytes)
@@ -26,13 +25,8 @@ view_of (GBytes *bytes)
 gchar *
 dn_print_hex_value (std::string_view bytes)
 {
-  GString *result = g_string_sized_new (bytes.size () * 2 + 1);
-  g_string_append_c (result, '#');
-  for (unsigned char byte : bytes) {
-    g_string_append_c (result, HEXC[byte >> 4]);
-    g_string_append_c (result, HEXC[byte & 0x0F]);
-  }
-  return g_string_free (result, FALSE);
+  g_autofree gchar *hex = tesk_hex_encode (bytes.data (), bytes.size ());
+  return g_strconcat ("#", hex, NULL);
 }
 
 /* The text of a string node: BMP strings converted from UTF-16, other
