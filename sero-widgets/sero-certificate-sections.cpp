@@ -88,6 +88,13 @@ struct Invalidity {
   std::string expired, not_yet_valid;
 };
 
+// The validity period, read once per fill (either time may be missing),
+// with what it means at this moment.
+struct Validity {
+  GDateTime *not_before, *not_after;
+  Invalidity invalid;
+};
+
 std::string
 date_reason (const gchar *format, GDateTime *date)
 {
@@ -99,16 +106,14 @@ date_reason (const gchar *format, GDateTime *date)
 }
 
 Invalidity
-invalidity_now (GNode *asn)
+invalidity_now (GDateTime *not_before, GDateTime *not_after)
 {
   Invalidity out;
   g_autoptr (GDateTime) now = g_date_time_new_now_utc ();
-  g_autoptr (GDateTime) after = read_date (asn, "notAfter");
-  g_autoptr (GDateTime) before = read_date (asn, "notBefore");
-  if (after && g_date_time_compare (after, now) < 0)
-    out.expired = date_reason (_ ("Expired on %s"), after);
-  if (before && g_date_time_compare (before, now) > 0)
-    out.not_yet_valid = date_reason (_ ("Not yet valid, valid from %s"), before);
+  if (not_after && g_date_time_compare (not_after, now) < 0)
+    out.expired = date_reason (_ ("Expired on %s"), not_after);
+  if (not_before && g_date_time_compare (not_before, now) > 0)
+    out.not_yet_valid = date_reason (_ ("Not yet valid, valid from %s"), not_before);
   return out;
 }
 
@@ -125,14 +130,13 @@ mark_invalid (GtkWidget *label, const std::string &reason)
   sero::shim::set_accessible_description (label, reason.c_str ());
 }
 
-// Adds a date row when the time reads, marked with the reason when there
+// Adds a date row when the time read, marked with the reason when there
 // is one. False when the time read but could not be formatted: the caller
 // then stops filling the widget.
 bool
-add_date_row (SeroSection *section, const gchar *caption, GNode *asn, const gchar *field,
+add_date_row (SeroSection *section, const gchar *caption, GDateTime *date,
               const std::string &reason)
 {
-  g_autoptr (GDateTime) date = read_date (asn, field);
   if (!date)
     return true;
   g_autofree gchar *display = g_date_time_format (date, "%x");
@@ -201,13 +205,13 @@ common_name (GNode *asn, const gchar *field)
 }
 
 bool
-fill_important (SeroSection *section, GNode *asn, const gchar *subject_cn)
+fill_important (SeroSection *section, GNode *asn, const gchar *subject_cn, const Validity &validity)
 {
   add_row (section, _ ("Identity"), subject_cn);
   g_autofree gchar *issuer_cn = common_name (asn, "issuer");
   add_row (section, _ ("Verified by"), issuer_cn);
-  const Invalidity invalid = invalidity_now (asn);
-  return add_date_row (section, _ ("Expires"), asn, "notAfter",
+  const Invalidity &invalid = validity.invalid;
+  return add_date_row (section, _ ("Expires"), validity.not_after,
                        invalid.expired.empty () ? invalid.not_yet_valid : invalid.expired);
 }
 
@@ -249,7 +253,7 @@ fill_name (SeroSection *section, GNode *asn, const gchar *field)
 }
 
 bool
-fill_issued (SeroSection *section, GNode *asn)
+fill_issued (SeroSection *section, GNode *asn, const Validity &validity)
 {
   gulong version = 0;
   GNode *node = tesk_asn1x_node (asn, "tbsCertificate", "version", NULL);
@@ -267,9 +271,10 @@ fill_issued (SeroSection *section, GNode *asn)
   else
     g_critical ("Unable to parse certificate serial number");
 
-  const Invalidity invalid = invalidity_now (asn);
-  return add_date_row (section, _ ("Not Valid Before"), asn, "notBefore", invalid.not_yet_valid) &&
-         add_date_row (section, _ ("Not Valid After"), asn, "notAfter", invalid.expired);
+  const Invalidity &invalid = validity.invalid;
+  return add_date_row (section, _ ("Not Valid Before"), validity.not_before,
+                       invalid.not_yet_valid) &&
+         add_date_row (section, _ ("Not Valid After"), validity.not_after, invalid.expired);
 }
 
 void
@@ -517,14 +522,19 @@ sero_certificate_widget_set_certificate (SeroCertificateWidget *self, SeroCertif
   g_autofree gchar *cn = common_name (asn, "subject");
   SeroSection *important =
       _sero_certificate_widget_add_section (self, cn ? cn : _ ("Certificate"), TRUE);
-  if (!fill_important (important, asn, cn))
+  // Both times are read once and shown twice, in the important section
+  // and among the issued certificate's fields.
+  g_autoptr (GDateTime) not_before = read_date (asn, "notBefore");
+  g_autoptr (GDateTime) not_after = read_date (asn, "notAfter");
+  const Validity validity = { not_before, not_after, invalidity_now (not_before, not_after) };
+  if (!fill_important (important, asn, cn, validity))
     return;
 
   fill_name (_sero_certificate_widget_add_section (self, _ ("Subject Name"), FALSE), asn,
              "subject");
   fill_name (_sero_certificate_widget_add_section (self, _ ("Issuer Name"), FALSE), asn, "issuer");
   if (!fill_issued (_sero_certificate_widget_add_section (self, _ ("Issued Certificate"), FALSE),
-                    asn))
+                    asn, validity))
     return;
   fill_fingerprints (
       _sero_certificate_widget_add_section (self, _ ("Certificate Fingerprints"), FALSE), der,
