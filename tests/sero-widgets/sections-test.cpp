@@ -525,8 +525,11 @@ TEST_F (Sections, CaptionsAreTranslatedAndValuesAreNot)
   ASSERT_EQ (compiled.status, 0) << compiled.err;
 
   // The widget class binds its domain once; point it at the test catalog
-  // afterwards, and put everything back at the end.
+  // afterwards, and put everything back at the end. A fill before the
+  // switch and one after it show that no text outlives its locale.
   g_type_class_unref (g_type_class_ref (SERO_TYPE_CERTIFICATE_WIDGET));
+  const std::string root = read_der (fixture ("root.der"));
+  const certview::Shown before = shown_for (root);
   const std::string old_dir = bindtextdomain ("sero-4", nullptr);
   const std::string old_locale = setlocale (LC_MESSAGES, nullptr);
   const char *old_locpath = g_getenv ("LOCPATH");
@@ -536,7 +539,7 @@ TEST_F (Sections, CaptionsAreTranslatedAndValuesAreNot)
   bindtextdomain ("sero-4", dir.path ().c_str ());
   const bool switched = setlocale (LC_MESSAGES, "de_DE.UTF-8") != nullptr;
 
-  certview::Shown shown = shown_for (read_der (fixture ("root.der")));
+  certview::Shown shown = shown_for (root);
 
   setlocale (LC_MESSAGES, old_locale.c_str ());
   bindtextdomain ("sero-4", old_dir.c_str ());
@@ -545,6 +548,15 @@ TEST_F (Sections, CaptionsAreTranslatedAndValuesAreNot)
   else
     g_unsetenv ("LOCPATH");
   ASSERT_TRUE (switched) << "the German locale does not load";
+
+  const certview::Shown after = shown_for (root);
+  for (const auto *english : { &before, &after }) {
+    ASSERT_FALSE (english->important.empty ());
+    ASSERT_FALSE (english->important[0].rows.empty ());
+    EXPECT_EQ (english->important[0].rows[0], (Row { "Identity", "Sero Test CA" }));
+    ASSERT_FALSE (english->secondary.empty ());
+    EXPECT_EQ (english->secondary[0].title, "Subject Name");
+  }
 
   ASSERT_EQ (shown.important.size (), 1u);
   EXPECT_EQ (shown.important[0].title, "Sero Test CA");
