@@ -7,12 +7,16 @@ namespace {
 bool
 is_expected (const GLogField *fields, gsize n_fields)
 {
-  if (!quiet_log.expected_message)
+  if (!quiet_log.expected_messages)
     return false;
-  for (gsize i = 0; i < n_fields; i++)
-    if (g_str_equal (fields[i].key, "MESSAGE") && fields[i].length < 0 &&
-        g_str_equal (static_cast<const char *> (fields[i].value), quiet_log.expected_message))
-      return true;
+  for (gsize i = 0; i < n_fields; i++) {
+    if (!g_str_equal (fields[i].key, "MESSAGE") || fields[i].length >= 0)
+      continue;
+    const auto *message = static_cast<const char *> (fields[i].value);
+    for (const char *const *expected = quiet_log.expected_messages; *expected; expected++)
+      if (g_str_equal (message, *expected))
+        return true;
+  }
   return false;
 }
 

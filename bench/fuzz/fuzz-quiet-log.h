@@ -9,8 +9,9 @@
 struct QuietLog {
   // The levels that stop the run.
   GLogLevelFlags fatal_levels;
-  // A message at such a level that is nevertheless expected, or null.
-  const char *expected_message;
+  // Messages at such a level that are nevertheless expected: a list ended
+  // by a null, or null for none.
+  const char *const *expected_messages;
 };
 
 // Defined by each target that links fuzz-quiet-log.cpp.

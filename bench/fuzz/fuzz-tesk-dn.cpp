@@ -80,13 +80,20 @@ add_text (const uint8_t *data, size_t size)
 }  // namespace
 
 // Criticals and warnings point at a misuse of the toolkit itself, which no
-// input must be able to cause, with one exception: an attribute that the
-// OID table calls printable but the module has no type for is reported
-// this way and shown in hex. Messages about undecodable values are
-// expected.
+// input must be able to cause, with two exceptions that a name's reader
+// reports this way: an attribute that the OID table calls printable but
+// the module has no type for (shown in hex), and one that the table calls
+// printable but gives no short name to label it (the whole name cannot be
+// read). Messages about undecodable values are expected.
+const char *const expected_messages[] = {
+  "dn_print_oid_value_parsed: assertion 'asn1' failed",
+  "tesk_dn_read: assertion 'rdn' failed",
+  nullptr,
+};
+
 const QuietLog quiet_log = {
   GLogLevelFlags (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
-  "dn_print_oid_value_parsed: assertion 'asn1' failed",
+  expected_messages,
 };
 
 extern "C" int
