@@ -231,9 +231,9 @@ peer_row (const Row &r, GtkSizeGroup *captions)
   gtk_widget_set_halign (caption, GTK_ALIGN_START);
   add_class (caption, "caption");
 
-  GtkWidget *value = GTK_WIDGET (g_object_new (GTK_TYPE_LABEL, "label", r.value.c_str (), "xalign",
-                                               1.0, "halign", GTK_ALIGN_END, "hexpand", TRUE,
-                                               "selectable", TRUE, "wrap", TRUE, NULL));
+  GtkWidget *value = GTK_WIDGET (g_object_new (
+      GTK_TYPE_LABEL, "label", r.value.c_str (), "xalign", 1.0, "halign", GTK_ALIGN_END, "hexpand",
+      TRUE, "selectable", TRUE, "wrap", TRUE, "wrap-mode", PANGO_WRAP_WORD_CHAR, NULL));
   set_margins (value);
   if (r.monospace) {
     PangoAttrList *attributes = pango_attr_list_new ();
@@ -254,6 +254,10 @@ GtkWidget *
 peer_section (const Section &s)
 {
   GtkWidget *grid = gtk_grid_new ();
+#if !GTK_CHECK_VERSION(4, 0, 0)
+  // Our section is a vertical grid in GTK 3.
+  gtk_orientable_set_orientation (GTK_ORIENTABLE (grid), GTK_ORIENTATION_VERTICAL);
+#endif
   GtkWidget *title = gtk_label_new (s.title.c_str ());
   set_margins (title);
   gtk_label_set_xalign (GTK_LABEL (title), 0.0);
