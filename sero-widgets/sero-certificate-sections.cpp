@@ -497,7 +497,7 @@ sero_certificate_widget_set_certificate (SeroCertificateWidget *self, SeroCertif
   g_return_if_fail (SERO_IS_CERTIFICATE_WIDGET (self));
   g_return_if_fail (certificate == NULL || SERO_IS_CERTIFICATE (certificate));
 
-  _sero_gettext_check_language ();
+  tesk_gettext_check_language ();
   _sero_certificate_widget_store_certificate (self, certificate);
 
   gsize n_der = 0;

@@ -41,7 +41,7 @@ sero_certificate_widget_init (SeroCertificateWidget *self)
 {
   GtkWidget *widget = GTK_WIDGET (self);
   sero::shim::certificate_widget_begin (widget);
-  _sero_gettext_check_language ();
+  tesk_gettext_check_language ();
 
   self->reveal_button = gtk_button_new_with_label ("\u2026");
   gtk_widget_set_halign (self->reveal_button, GTK_ALIGN_CENTER);

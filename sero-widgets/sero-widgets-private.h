@@ -3,6 +3,7 @@
 #pragma once
 
 #include "sero-gtk-build.h"
+#include "tesk-gettext.h"
 
 #include <glib/gi18n-lib.h>
 #include <gtk/gtk.h>
@@ -17,21 +18,10 @@
 // Binds the widgets' text domain once; called when a widget class is set up.
 void _sero_widgets_init_i18n ();
 
-// The translation of one of the widgets' fixed texts, a literal of this
-// library. gettext searches every catalogue that the locale names again,
-// on each call, for a text that none of them holds, which is most texts in
-// an untranslated locale; a fill asks for some fifty. Translations are kept
-// per thread until setlocale, textdomain or bindtextdomain is called again,
-// or a catalogue is loaded (glibc counts all of these), or the thread
-// switches locales with uselocale.
-const char *_sero_gettext (const char *msgid);
-
-// Checks LANGUAGE, which only a new lookup reads: kept translations are
-// dropped when it changed since the last check. Called when a fill begins.
-void _sero_gettext_check_language ();
-
+// The widgets' fixed texts are looked up once and kept while the locale
+// stays as it was (see tesk-gettext.h).
 #undef _
-#define _(String) _sero_gettext (String)
+#define _(String) tesk_gettext (GETTEXT_PACKAGE, String)
 
 // The standard warning for a property id that the class does not have,
 // naming the widget's source unit in this library (for example

@@ -4,6 +4,7 @@
 #include <glib/gi18n.h>
 
 #include "tesk-asn1x-private.h"
+#include "tesk-gettext.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ tesk_oid_get_description (GQuark oid)
   const OidInfo *info = find_oid_info (oid);
   if (!info)
     return g_quark_to_string (oid);
-  return info->description ? g_dgettext (TEXT_DOMAIN, info->description) : NULL;
+  return info->description ? tesk_gettext (TEXT_DOMAIN, info->description) : NULL;
 }
 
 extern "C" guint

@@ -556,6 +556,8 @@ TEST_F (Sections, CaptionsAreTranslatedAndValuesAreNot)
     EXPECT_EQ (english->important[0].rows[0], (Row { "Identity", "Sero Test CA" }));
     ASSERT_FALSE (english->secondary.empty ());
     EXPECT_EQ (english->secondary[0].title, "Subject Name");
+    ASSERT_FALSE (english->secondary[0].rows.empty ());
+    EXPECT_EQ (english->secondary[0].rows[0].caption, "CN (Common Name)");
   }
 
   ASSERT_EQ (shown.important.size (), 1u);
