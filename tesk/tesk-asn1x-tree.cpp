@@ -518,14 +518,22 @@ namespace {
 // header and rounding included, and are served from the small bins at once.
 constexpr gsize ARENA_BLOCK_BYTES = 960;
 
+// The bytes a block's header of the given size takes when the slots after
+// it keep their alignment.
+template <typename Slot>
+constexpr gsize
+slot_aligned (gsize header)
+{
+  return (header + alignof (Slot) - 1) / alignof (Slot) * alignof (Slot);
+}
+
 }  // namespace
 
 GNode *
 AnodeArena::create_root (gsize n)
 {
   // The arena heads its first block.
-  constexpr gsize head =
-      (sizeof (AnodeArena) + alignof (Slot) - 1) / alignof (Slot) * alignof (Slot);
+  constexpr gsize head = slot_aligned<Slot> (sizeof (AnodeArena));
   static_assert (head + sizeof (Slot) <= ARENA_BLOCK_BYTES);
   n = std::clamp<gsize> (n, 1, (ARENA_BLOCK_BYTES - head) / sizeof (Slot));
   void *block = g_malloc (head + n * sizeof (Slot));
@@ -546,8 +554,7 @@ AnodeArena::node ()
   } else {
     if (next_ == end_) {
       // A further block starts with the link to the one before it.
-      constexpr gsize link =
-          (sizeof (void *) + alignof (Slot) - 1) / alignof (Slot) * alignof (Slot);
+      constexpr gsize link = slot_aligned<Slot> (sizeof (void *));
       constexpr gsize n = (ARENA_BLOCK_BYTES - link) / sizeof (Slot);
       void *block = g_malloc (link + n * sizeof (Slot));
       *static_cast<void **> (block) = blocks_;
