@@ -2,19 +2,20 @@
 // program spawned the same way in the same run:
 //   test     test 5 -gt 3;
 //   install  install of one small file over the same destination.
-// Two more C programs are measured the same way: START only sets up the
+// Three more C programs are measured the same way: START only sets up the
 // locale and catalogue domain, which both programs do only once something
 // needs the locale (so it is what a run that prints pays on top), and LIBS
 // only loads install's libraries and asks whether SELinux is on, which
-// install cannot avoid; install is also compared with LIBS, so that what
-// it adds of its own shows apart.
+// install cannot avoid; FLOOR does that and then the least file work of
+// installing one small file over an existing one. install is also compared
+// with LIBS and with FLOOR, so that what it adds of its own shows apart.
 // Each command is spawned STARTUP_BENCH_RUNS times (1000), in rounds that
 // take turns between the commands so that a drift of the machine's speed
 // falls on all of them alike. CPU time is the children's user and system
 // time (getrusage of RUSAGE_CHILDREN), wall time is measured around each
 // spawn and wait. Scratch files go under TMPDIR.
 //
-// Usage: startup-bench TRIVIAL TEST INSTALL START LIBS (paths)
+// Usage: startup-bench TRIVIAL TEST INSTALL START LIBS FLOOR (paths)
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -111,8 +112,8 @@ env_number (const char *name, long fallback)
 int
 main (int argc, char **argv)
 {
-  if (argc != 6) {
-    fprintf (stderr, "usage: startup-bench TRIVIAL TEST INSTALL START LIBS\n");
+  if (argc != 7) {
+    fprintf (stderr, "usage: startup-bench TRIVIAL TEST INSTALL START LIBS FLOOR\n");
     return 2;
   }
   const long runs = env_number ("STARTUP_BENCH_RUNS", 1000);
@@ -129,6 +130,7 @@ main (int argc, char **argv)
     die ("mkdtemp");
   const std::string source = dir + "/source";
   const std::string dest = dir + "/dest";
+  const std::string floor_dest = dir + "/floor-dest";
   const int fd = open (source.c_str (), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0 || write (fd, "small file\n", 11) != 11 || close (fd) != 0)
     die ("cannot write " + source);
@@ -139,6 +141,7 @@ main (int argc, char **argv)
     { "install", { argv[3], source, dest } },
     { "start", { argv[4] } },
     { "libs", { argv[5] } },
+    { "floor", { argv[6], source, floor_dest } },
   };
 
   posix_spawn_file_actions_t actions;
@@ -159,6 +162,7 @@ main (int argc, char **argv)
   posix_spawn_file_actions_destroy (&actions);
 
   unlink (dest.c_str ());
+  unlink (floor_dest.c_str ());
   unlink (source.c_str ());
   rmdir (dir.c_str ());
 
@@ -175,6 +179,8 @@ main (int argc, char **argv)
   ratio (commands[2], base, "trivial C program");
   ratio (commands[3], base, "trivial C program");
   ratio (commands[4], base, "trivial C program");
+  ratio (commands[5], base, "trivial C program");
   ratio (commands[2], commands[4], "C program with the same libraries");
+  ratio (commands[2], commands[5], "C program with the same libraries and file work");
   return 0;
 }
