@@ -22,7 +22,7 @@ main (int argc, char **argv)
   is_selinux_enabled ();
 
   char tmp[4096];
-  if (snprintf (tmp, sizeof tmp, "%s.floor-tmp", argv[2]) >= (int) sizeof tmp)
+  if (snprintf (tmp, sizeof tmp, "%s.floor-tmp", argv[2]) >= (int)sizeof tmp)
     return 1;
   int in = open (argv[1], O_RDONLY);
   if (in < 0)
@@ -33,7 +33,7 @@ main (int argc, char **argv)
   char buf[4096];
   ssize_t n;
   while ((n = read (in, buf, sizeof buf)) > 0)
-    if (write (out, buf, (size_t) n) != n)
+    if (write (out, buf, (size_t)n) != n)
       return 1;
   if (n < 0 || fchmod (out, 0755) != 0 || close (out) != 0 || close (in) != 0)
     return 1;
