@@ -15,6 +15,7 @@
 #include <error.h>
 #include "frame-locale.h"
 #include "full-rw.h"
+#include "held-file.h"
 #include "quotearg.h"
 #include "set-permissions.h"
 #include "fd-safer.h"
@@ -73,6 +74,7 @@ struct Buffer {
 // The new file this copy created: removed again when the copy fails, so
 // that no partly written file is left behind. Without its status (ST
 // null) it cannot be told from a file that replaced it, and is left.
+// Either way it is no longer held once the copy has failed.
 class NewFile {
  public:
   NewFile (int dirfd, const char *relname, const struct stat *st)
@@ -85,25 +87,29 @@ class NewFile {
   }
   ~NewFile ()
   {
-    if (!armed_)
+    if (kept_)
       return;
     int saved_errno = errno;
+    HeldFileGuard guard;
     // Only the file made here, never one that replaced it meanwhile.
     struct stat st;
-    if (fstatat (dirfd_, relname_, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == dev_ &&
+    if (armed_ && fstatat (dirfd_, relname_, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == dev_ &&
         st.st_ino == ino_)
       unlinkat (dirfd_, relname_, 0);
+    release_held_file ();
     errno = saved_errno;
   }
   NewFile (const NewFile &) = delete;
   NewFile &operator= (const NewFile &) = delete;
 
-  void keep () { armed_ = false; }
+  // The copy is complete: the file stays, and stays held.
+  void keep () { kept_ = true; }
 
  private:
   int dirfd_;
   const char *relname_;
   bool armed_;
+  bool kept_ = false;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
 };
@@ -137,12 +143,19 @@ create_at (const char *name, void *data)
 
 // Creates a new file under a fresh name from the template tmp (relative to
 // dirfd, ending in TEMP_NAME_RANDOM_LEN placeholders), which gets the name
-// made. Returns its descriptor, or -1 with errno set.
+// made, and holds it. Returns its descriptor, or -1 with errno set.
 int
 create_temporary (int dirfd, std::string &tmp, mode_t mode)
 {
   create_args args { dirfd, mode };
-  return temp_name_try (tmp.data (), tmp.size () - TEMP_NAME_RANDOM_LEN, create_at, &args);
+  HeldFileGuard guard;
+  int fd = temp_name_try (tmp.data (), tmp.size () - TEMP_NAME_RANDOM_LEN, create_at, &args);
+  if (fd >= 0) {
+    int saved_errno = errno;
+    hold_file (dirfd, tmp.c_str ());
+    errno = saved_errno;
+  }
+  return fd;
 }
 
 }  // namespace

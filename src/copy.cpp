@@ -16,6 +16,7 @@
 #include "copy-data.h"
 #include "file-name.h"
 #include "file-tables.h"
+#include "held-file.h"
 #include "quotearg.h"
 #include "renameatu.h"
 #include "selinux.h"
@@ -401,7 +402,15 @@ copy_commit (struct pending_copy *p, const struct cp_options *x)
   // A destination that appeared while the copy was made is not replaced.
   bool replace = (p->dst_existed && x->unlink_before_open) || moved;
   unsigned int flags = replace ? 0 : RENAME_NOREPLACE;
-  if (renameatu (p->dst_dirfd, p->tmp_relname.c_str (), p->dst_dirfd, p->dst_relname, flags) != 0) {
+  int renamed;
+  {
+    HeldFileGuard guard;
+    renamed =
+        renameatu (p->dst_dirfd, p->tmp_relname.c_str (), p->dst_dirfd, p->dst_relname, flags);
+    if (renamed == 0)
+      release_held_file ();
+  }
+  if (renamed != 0) {
     int rename_errno = errno;
     if (moved) {
       // The old file was moved away: put it back.
@@ -433,7 +442,11 @@ copy_commit (struct pending_copy *p, const struct cp_options *x)
 void
 copy_discard (struct pending_copy *p, const struct cp_options *x)
 {
-  if (unlinkat (p->dst_dirfd, p->tmp_relname.c_str (), 0) != 0 && errno != ENOENT)
-    error (EXIT_FAILURE, errno, _ ("cannot unlink %s"), q (0, p->tmp_name.c_str ()));
+  {
+    HeldFileGuard guard;
+    if (unlinkat (p->dst_dirfd, p->tmp_relname.c_str (), 0) != 0 && errno != ENOENT)
+      error (EXIT_FAILURE, errno, _ ("cannot unlink %s"), q (0, p->tmp_name.c_str ()));
+    release_held_file ();
+  }
   announce_unbackup (*p, x);
 }

@@ -29,6 +29,7 @@
 #include "file-name.h"
 #include "file-tables.h"
 #include "full-rw.h"
+#include "held-file.h"
 #include "help-footer.h"
 #include "mkancesdirs.h"
 #include "mkdir-p.h"
@@ -921,6 +922,8 @@ main (int argc, char **argv)
   else
     defer_frame_locale ();
   atexit (close_stdin);
+  // A new file not yet in place goes when the process ends early.
+  remove_held_file_at_end ();
 
   s.copy = installing_copy_options ();
   // From here on every mode asked for is the mode a file gets.

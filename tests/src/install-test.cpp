@@ -954,45 +954,77 @@ TEST_F (Install, WriteFailureOnAFullFileSystem)
 }
 
 // A copy killed while it reads its source: the destination's name still
-// holds the old file.
+// holds the old file. A signal that can be caught also takes the
+// unfinished new file away; SIGKILL leaves it behind.
 TEST_F (Install, KilledMidwayLeavesTheOldFile)
 {
   write_file (path ("dest"), "the old file\n");
   ASSERT_EQ (mkfifo (path ("fifo").c_str (), 0600), 0);
-  RunOptions opts = in_dir ();
-  opts.die_with_parent = true;
-  testsupport::Spawned child = testsupport::spawn ({ P, "fifo", "dest" }, opts);
-  ASSERT_GT (child.pid, 0);
-  close (child.in);
-
-  // Opening blocks until install opens the pipe for reading.
-  int w = open (path ("fifo").c_str (), O_WRONLY | O_CLOEXEC);
-  ASSERT_GE (w, 0) << strerror (errno);
-  const std::string chunk (1 << 16, 'N');
-  const off_t total = 16 * chunk.size ();
-  for (off_t done = 0; done < total; done += chunk.size ())
-    ASSERT_EQ (write (w, chunk.data (), chunk.size ()), static_cast<ssize_t> (chunk.size ()));
-
-  // Wait until everything written so far is in the new file, with the pipe
-  // still open, so that install is waiting for more.
-  bool written = false;
-  for (int i = 0; i < 1000 && !written; i++) {
+  struct Case {
+    int sig;
+    bool new_file_removed;
+  } cases[] = {
+    { SIGKILL, false },
+    { SIGTERM, true },
+    { SIGINT, true },
+    { SIGHUP, true },
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE (strsignal (c.sig));
     for (const auto &name : hidden_entries (dir.path ()))
-      written = written || stat_of (path (name)).st_size == total;
-    if (!written)
-      usleep (10000);
+      unlink (path (name).c_str ());
+    // As a terminal or a shell would send them, not ignored.
+    signal (c.sig, SIG_DFL);
+    RunOptions opts = in_dir ();
+    opts.die_with_parent = true;
+    testsupport::Spawned child = testsupport::spawn ({ P, "fifo", "dest" }, opts);
+    ASSERT_GT (child.pid, 0);
+    close (child.in);
+
+    // Opening blocks until install opens the pipe for reading.
+    int w = open (path ("fifo").c_str (), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE (w, 0) << strerror (errno);
+    const std::string chunk (1 << 16, 'N');
+    const off_t total = 16 * chunk.size ();
+    for (off_t done = 0; done < total; done += chunk.size ())
+      ASSERT_EQ (write (w, chunk.data (), chunk.size ()), static_cast<ssize_t> (chunk.size ()));
+
+    // Wait until everything written so far is in the new file, with the
+    // pipe still open, so that install is waiting for more.
+    bool written = false;
+    for (int i = 0; i < 1000 && !written; i++) {
+      for (const auto &name : hidden_entries (dir.path ()))
+        written = written || stat_of (path (name)).st_size == total;
+      if (!written)
+        usleep (10000);
+    }
+    EXPECT_TRUE (written) << "no new file of the written size appeared";
+
+    kill (child.pid, c.sig);
+    int status;
+    ASSERT_EQ (waitpid (child.pid, &status, 0), child.pid);
+    EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == c.sig);
+    close (w);
+    close (child.out);
+    close (child.err);
+
+    EXPECT_EQ (read_file (path ("dest")), "the old file\n");
+    if (c.new_file_removed) {
+      EXPECT_EQ (hidden_entries (dir.path ()), std::vector<std::string> {});
+    }
   }
-  EXPECT_TRUE (written) << "no new file of the written size appeared";
+}
 
-  kill (child.pid, SIGKILL);
-  int status;
-  ASSERT_EQ (waitpid (child.pid, &status, 0), child.pid);
-  EXPECT_TRUE (WIFSIGNALED (status));
-  close (w);
-  close (child.out);
-  close (child.err);
-
+// A copy that runs into the file size limit is ended by the signal for it,
+// and the unfinished new file goes with it.
+TEST_F (Install, FileSizeLimitLeavesTheOldFile)
+{
+  write_file (path ("dest"), "the old file\n");
+  Outcome o = testsupport::run (
+      { "/bin/sh", "-c", "ulimit -f 64; exec \"$0\" \"$@\"", P, "/dev/zero", "dest" }, in_dir ());
+  EXPECT_EQ (o.signal, SIGXFSZ);
   EXPECT_EQ (read_file (path ("dest")), "the old file\n");
+  EXPECT_EQ (hidden_entries (dir.path ()), std::vector<std::string> {});
 }
 
 // A destination that appears while the source is read is not replaced:
