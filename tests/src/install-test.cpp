@@ -973,8 +973,13 @@ TEST_F (Install, KilledMidwayLeavesTheOldFile)
     SCOPED_TRACE (strsignal (c.sig));
     for (const auto &name : hidden_entries (dir.path ()))
       unlink (path (name).c_str ());
-    // As a terminal or a shell would send them, not ignored.
+    // As a terminal or a shell would send them: neither ignored nor
+    // blocked, whatever the test runner left us with.
     signal (c.sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset (&set);
+    sigaddset (&set, c.sig);
+    sigprocmask (SIG_UNBLOCK, &set, nullptr);
     RunOptions opts = in_dir ();
     opts.die_with_parent = true;
     testsupport::Spawned child = testsupport::spawn ({ P, "fifo", "dest" }, opts);
@@ -1002,7 +1007,18 @@ TEST_F (Install, KilledMidwayLeavesTheOldFile)
 
     kill (child.pid, c.sig);
     int status;
-    ASSERT_EQ (waitpid (child.pid, &status, 0), child.pid);
+    pid_t reaped = 0;
+    for (int i = 0; i < 1000 && reaped == 0; i++) {
+      reaped = waitpid (child.pid, &status, WNOHANG);
+      if (reaped == 0)
+        usleep (10000);
+    }
+    if (reaped == 0) {
+      kill (child.pid, SIGKILL);
+      reaped = waitpid (child.pid, &status, 0);
+      ADD_FAILURE () << "install went on after the signal";
+    }
+    ASSERT_EQ (reaped, child.pid);
     EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == c.sig);
     close (w);
     close (child.out);
