@@ -4,10 +4,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "closeout.h"
 #include "fd-safer.h"
 
 namespace {
@@ -38,14 +40,18 @@ savewd_save (savewd *wd)
       [[fallthrough]];
     case SAVEWD_FORKING:
       if (wd->value < 0) {
+        // What the parent has written so far goes out once, from the
+        // parent; the child's own output goes out before it ends.
+        fflush (stdout);
         pid_t child = fork ();
         if (child > 0) {
           wd->value = child;
           return true;
         }
-        if (child == 0)
+        if (child == 0) {
           wd->value = 0;
-        else {
+          clearerr (stdout);
+        } else {
           wd->state = SAVEWD_ERROR;
           wd->value = errno;
         }
@@ -124,8 +130,12 @@ savewd_restore (struct savewd *wd, int status)
 
     case SAVEWD_FORKING: {
       pid_t child = wd->value;
-      if (child == 0)
+      if (child == 0) {
+        // Ends at once, without the parent's exit handlers; only its
+        // output is finished, and a failure there is reported as at exit.
+        close_stdout ();
         _exit (status);
+      }
       if (child > 0) {
         int child_status;
         while (waitpid (child, &child_status, 0) < 0)

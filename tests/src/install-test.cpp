@@ -820,6 +820,45 @@ TEST_F (Install, UnprivilegedOwnershipFailure)
   EXPECT_EQ (mode_of (path ("y")), 0755u);
 }
 
+// From a working directory that cannot be read (only searched), the
+// directories are made by a child process: its verbose lines still come
+// out, once and in order, when standard output is not a terminal.
+TEST_F (Install, VerboseLinesOfDirectoriesMadeByAChild)
+{
+  struct passwd *nobody = getpwnam ("nobody");
+  if (geteuid () != 0 || !nobody)
+    GTEST_SKIP () << "needs root and the user nobody";
+  chmod (dir.path ().c_str (), 0755);
+  chmod (path ("a").c_str (), 0644);
+  const std::string work = path ("work");
+  ASSERT_EQ (mkdir (work.c_str (), 0755), 0);
+  ASSERT_EQ (chown (work.c_str (), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_EQ (chmod (work.c_str (), 0311), 0);
+  RunOptions opts;
+  opts.cwd = work;
+  opts.uid = nobody->pw_uid;
+  opts.gid = nobody->pw_gid;
+  if (testsupport::run ({ "/bin/cat", "../a" }, opts).status != 0)
+    GTEST_SKIP () << "the user nobody cannot reach " << dir.path ();
+
+  const std::string made = P + ": creating directory ";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+    { { "-d", "-v", "p/q", "r/s", "t" },
+      made + "'p'\n" + made + "'p/q'\n" + made + "'r'\n" + made + "'r/s'\n" + made + "'t'\n" },
+    { { "-D", "-v", "../a", "x/y/z" }, made + "'x'\n" + made + "'x/y'\n'../a' -> 'x/y/z'\n" },
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE (c.args[0]);
+    expect (install (c.args, opts), 0, c.out, "");
+  }
+  chmod (work.c_str (), 0755);
+  EXPECT_EQ (entries (work), (std::vector<std::string> { "p", "r", "t", "x" }));
+  EXPECT_EQ (read_file (work + "/x/y/z"), "contents of a\n");
+}
+
 TEST_F (Install, DefaultAclOfTheDirectoryIsNotInherited)
 {
   acl_t acl = acl_from_text ("u::rwx,u:65534:rwx,g::r-x,m::rwx,o::r-x");
