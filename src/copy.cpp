@@ -127,6 +127,21 @@ source_is_dst_backup (const char *src_name, const struct stat &src_sb, int dst_d
   return r == 0 && same_inode (src_sb, back_sb);
 }
 
+// The error with which the directory holding relname (relative to dirfd)
+// refuses to let its entries be removed or renamed (no write or search
+// permission, a read-only or immutable directory), or 0. The old
+// destination leaves its name only once the new file is complete; a
+// directory that will not let it go is told before anything is made or
+// announced, as its removal or backup would have failed.
+int
+replacing_refused (int dirfd, const char *relname)
+{
+  std::string dir (relname, last_component (relname) - relname);
+  if (faccessat (dirfd, dir.empty () ? "." : dir.c_str (), W_OK | X_OK, AT_EACCESS) == 0)
+    return 0;
+  return errno == EACCES || errno == EROFS || errno == EPERM ? errno : 0;
+}
+
 // Makes the source's context (with keep_context) or the policy's default
 // for the destination (with a labeling handle) the creation context of the
 // file about to be made. Failures are reported; the copy goes on.
@@ -245,6 +260,10 @@ copy_internal (const char *src_name, const char *dst_name, int dst_dirfd, const 
                q (1, src_name));
         return false;
       }
+      if (int err = replacing_refused (dst_dirfd, dst_relname)) {
+        error (0, err, _ ("cannot backup %s"), q (0, dst_name));
+        return false;
+      }
       char *backup = backup_file_name (dst_dirfd, dst_relname, x->backup_type, &p->backup_replaces);
       if (!backup) {
         error (0, errno, _ ("cannot backup %s"), q (0, dst_name));
@@ -253,8 +272,13 @@ copy_internal (const char *src_name, const char *dst_name, int dst_dirfd, const 
       p->backup_relname = backup;
       free (backup);
       p->backup_name = full_name (*p, p->backup_relname);
-    } else if (x->unlink_before_open && x->verbose) {
-      printf (_ ("removed %s\n"), q (0, dst_name));
+    } else if (x->unlink_before_open) {
+      if (int err = replacing_refused (dst_dirfd, dst_relname)) {
+        error (0, err, _ ("cannot remove %s"), q (0, dst_name));
+        return false;
+      }
+      if (x->verbose)
+        printf (_ ("removed %s\n"), q (0, dst_name));
     }
   }
 

@@ -859,6 +859,51 @@ TEST_F (Install, VerboseLinesOfDirectoriesMadeByAChild)
   EXPECT_EQ (read_file (work + "/x/y/z"), "contents of a\n");
 }
 
+// A directory that does not let its entries go: the old destination stays,
+// nothing is announced, and the refusal is told as the removal or the
+// backup of the old file; a new file is refused at its creation.
+TEST_F (Install, DirectoryThatRefusesChanges)
+{
+  struct passwd *nobody = getpwnam ("nobody");
+  if (geteuid () != 0 || !nobody)
+    GTEST_SKIP () << "needs root and the user nobody";
+  chmod (dir.path ().c_str (), 0755);
+  chmod (path ("a").c_str (), 0644);
+  write_file (path ("old"), "another old file\n");
+  chmod (path ("old").c_str (), 0644);
+  write_file (path ("dir/old"), "the old file\n");
+  chmod (path ("dir").c_str (), 0555);
+  RunOptions opts = in_dir ();
+  opts.uid = nobody->pw_uid;
+  opts.gid = nobody->pw_gid;
+  if (testsupport::run ({ "/bin/cat", "a" }, opts).status != 0)
+    GTEST_SKIP () << "the user nobody cannot reach " << dir.path ();
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+  } cases[] = {
+    { { "-v", "a", "dir/old" }, "", "cannot remove 'dir/old': Permission denied" },
+    { { "-v", "-b", "a", "dir/old" }, "", "cannot backup 'dir/old': Permission denied" },
+    { { "-v", "--backup=numbered", "a", "dir/old" },
+      "",
+      "cannot backup 'dir/old': Permission denied" },
+    { { "-v", "-C", "a", "dir/old" }, "", "cannot remove 'dir/old': Permission denied" },
+    { { "-v", "old", "dir" }, "", "cannot remove 'dir/old': Permission denied" },
+    { { "-v", "a", "dir/new" },
+      "'a' -> 'dir/new'\n",
+      "cannot create regular file 'dir/new': Permission denied" },
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE (c.args[c.args.size () - 1] + " " + c.args[1]);
+    expect (install (c.args, opts), 1, c.out, diag (c.err));
+    EXPECT_EQ (read_file (path ("dir/old")), "the old file\n");
+    EXPECT_EQ (entries (path ("dir")), std::vector<std::string> { "old" });
+  }
+  chmod (path ("dir").c_str (), 0755);
+}
+
 TEST_F (Install, DefaultAclOfTheDirectoryIsNotInherited)
 {
   acl_t acl = acl_from_text ("u::rwx,u:65534:rwx,g::r-x,m::rwx,o::r-x");
