@@ -237,7 +237,7 @@ on_parsed_dn_part (guint, GQuark oid, GNode *value, gpointer user_data)
     caption = g_strdup (name ? name : description ? description : "");
 
   g_autofree gchar *display = tesk_dn_print_value (oid, value);
-  add_row (section, caption, display);
+  add_row (section, _sero_shorten_text (caption, max_line_chars).c_str (), display);
 }
 
 void
@@ -521,8 +521,8 @@ sero_certificate_widget_set_certificate (SeroCertificateWidget *self, SeroCertif
   // The subject's common name is read once: it is the title of the
   // important section and its "Identity" row.
   g_autofree gchar *cn = common_name (asn, "subject");
-  SeroSection *important =
-      _sero_certificate_widget_add_section (self, cn ? cn : _ ("Certificate"), TRUE);
+  SeroSection *important = _sero_certificate_widget_add_section (
+      self, cn ? _sero_shorten_text (cn, max_line_chars).c_str () : _ ("Certificate"), TRUE);
   // Both times are read once and shown twice, in the important section
   // and among the issued certificate's fields.
   g_autoptr (GDateTime) not_before = read_date (asn, "notBefore");
@@ -543,11 +543,21 @@ sero_certificate_widget_set_certificate (SeroCertificateWidget *self, SeroCertif
   fill_public_key (_sero_certificate_widget_add_section (self, _ ("Public Key Info"), FALSE), asn,
                    certificate);
 
-  for (gint n = 1;; n++) {
+  // Each extension has a section of its own, so their number is bounded
+  // like that of a list's entries.
+  guint n = 1;
+  for (; n <= max_list_entries; n++) {
     GNode *extension = tesk_asn1x_node (asn, "tbsCertificate", "extensions", n, NULL);
     if (!extension)
       break;
     append_extension (self, extension);
+  }
+  if (n > max_list_entries) {
+    GNode *extensions = tesk_asn1x_node (asn, "tbsCertificate", "extensions", NULL);
+    const guint total = tesk_asn1x_count (extensions);
+    if (total > max_list_entries)
+      add_row (_sero_certificate_widget_add_section (self, _ ("Extension"), FALSE), "",
+               more_entries_text (total - max_list_entries));
   }
 
   fill_signature (_sero_certificate_widget_add_section (self, _ ("Signature"), FALSE), asn);

@@ -181,12 +181,11 @@ GtkWidget *
 create_value_label (const gchar *text)
 {
   GtkWidget *label =
-      GTK_WIDGET (g_object_new (GTK_TYPE_LABEL, "label", text ? text : "", "xalign", 1.0, "halign",
-                                GTK_ALIGN_END, "hexpand", TRUE, "selectable", TRUE, "wrap", TRUE,
-                                // A word that does not fit (a long name or
-                                // URI) breaks inside rather than widening
-                                // the widget past the screen.
-                                "wrap-mode", PANGO_WRAP_WORD_CHAR, NULL));
+      GTK_WIDGET (g_object_new (GTK_TYPE_LABEL, "xalign", 1.0, "halign", GTK_ALIGN_END, "hexpand",
+                                TRUE, "selectable", TRUE, NULL));
+  // A word that does not fit (a long name or URI) breaks inside rather
+  // than widening the widget past the screen.
+  _sero_label_set_value_text (label, text);
   sero::shim::show (label);
   return label;
 }

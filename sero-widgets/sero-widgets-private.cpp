@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 void
 _sero_widgets_init_i18n ()
@@ -36,4 +37,58 @@ _sero_set_tooltip_text (GtkWidget *widget, const char *text)
   gtk_widget_set_tooltip_text (widget, text);
   if (visible)
     gtk_widget_set_visible (widget, TRUE);
+}
+
+std::string
+_sero_shorten_text (const char *text, glong max_chars)
+{
+  std::string_view rest = text ? text : "";
+  if (!g_utf8_validate (rest.data (), static_cast<gssize> (rest.size ()), nullptr))
+    return std::string (rest);
+  std::string out;
+  for (;;) {
+    const auto newline = rest.find ('\n');
+    const std::string_view line = rest.substr (0, newline);
+    const char *end = line.data ();
+    glong n = 0;
+    while (end < line.data () + line.size () && n < max_chars) {
+      end = g_utf8_next_char (end);
+      n++;
+    }
+    out.append (line.data (), end);
+    if (end < line.data () + line.size ())
+      out += "\u2026";
+    if (newline == std::string_view::npos)
+      return out;
+    out += '\n';
+    rest.remove_prefix (newline + 1);
+  }
+}
+
+namespace {
+
+// Whether a text holds more than max_word_chars characters without a
+// space; only called for UTF-8.
+bool
+has_long_word (std::string_view text)
+{
+  glong run = 0;
+  for (const char *p = text.data (); p < text.data () + text.size (); p = g_utf8_next_char (p)) {
+    if (g_unichar_isspace (g_utf8_get_char (p)))
+      run = 0;
+    else if (++run > max_word_chars)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void
+_sero_label_set_value_text (GtkWidget *label, const char *text)
+{
+  const std::string shown = _sero_shorten_text (text, max_value_chars);
+  const bool utf8 = g_utf8_validate (shown.data (), static_cast<gssize> (shown.size ()), nullptr);
+  const PangoWrapMode mode = utf8 && has_long_word (shown) ? PANGO_WRAP_CHAR : PANGO_WRAP_WORD_CHAR;
+  g_object_set (label, "label", shown.c_str (), "wrap", TRUE, "wrap-mode", mode, NULL);
 }

@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 
 #include <source_location>
+#include <string>
 
 // Precondition messages name the C function, as they do in C callers,
 // rather than the C++ signature that GLib would print by default.
@@ -37,3 +38,28 @@ void _sero_warn_invalid_property (GObject *object, guint property_id, GParamSpec
 // under the pointer yet. The widget is hidden while its tooltip is set,
 // which skips that look-up.
 void _sero_set_tooltip_text (GtkWidget *widget, const char *text);
+
+// What a certificate holds can be as long as its encoding allows, while
+// GTK takes seconds to lay out a wrapping label of some thousand
+// characters in one line; the widgets show no more of a line than that.
+// Returns the text with each line cut after MAX_CHARS characters, an
+// ellipsis in place of the rest; text that is not UTF-8 is returned as it
+// is, for GTK to report.
+std::string _sero_shorten_text (const char *text, glong max_chars);
+
+// The most of a line of a value that a value label shows: more than the
+// hex of an 8192-bit key.
+inline constexpr glong max_value_chars = 4096;
+// The most of a title or caption that comes from a certificate (such as
+// a common name, or the dotted form of an unknown attribute type); these
+// labels do not wrap, and a longer one would widen the widget past any
+// screen.
+inline constexpr glong max_line_chars = 128;
+
+// Sets the text of a wrapping label to a value, shortened to
+// max_value_chars. It wraps between words where it can; a value with a
+// word longer than max_word_chars wraps anywhere, since laying out a word
+// that has to break inside takes time that grows with the square of its
+// length.
+inline constexpr glong max_word_chars = 64;
+void _sero_label_set_value_text (GtkWidget *label, const char *text);

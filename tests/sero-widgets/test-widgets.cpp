@@ -553,11 +553,45 @@ TEST_F (Widgets, SectionsShareOneWidthPerWidget)
 
 TEST_F (Widgets, ValueLabelsWrapAndCanBeSelected)
 {
+  // Words of up to 64 characters wrap between words; a longer one makes
+  // the label wrap anywhere. Beyond 4,096 characters a line is cut.
+  const std::string words = "30 82 01 0A";
+  const std::string word_64 (64, 'w'), word_65 (65, 'w');
+  const std::string spaced = word_64 + " " + word_64;
+  const std::string longest (4096, 'x'), longer = longest + "yz";
+  const std::string two_long_lines = longer + "\n" + longer;
+  const std::string lines = words + "\n" + longest + "\n";
+  std::string accents;
+  for (int i = 0; i < 4096; i++)
+    accents += "\u00e9";
+  const std::string spaced_longer = [] {
+    std::string text;
+    while (text.size () < 20000)
+      text += "word ";
+    return text;
+  }();
   struct Case {
     const char *text;
-    const char *shown;
-  } cases[] = { { "30 82 01 0A", "30 82 01 0A" }, { nullptr, "" }, { "", "" } };
+    std::string shown;
+    PangoWrapMode mode = PANGO_WRAP_WORD_CHAR;
+  } cases[] = {
+    { words.c_str (), words },
+    { nullptr, "" },
+    { "", "" },
+    { word_64.c_str (), word_64 },
+    { spaced.c_str (), spaced },
+    { word_65.c_str (), word_65, PANGO_WRAP_CHAR },
+    { longest.c_str (), longest, PANGO_WRAP_CHAR },
+    { longer.c_str (), longest + "\u2026", PANGO_WRAP_CHAR },
+    { spaced_longer.c_str (), spaced_longer.substr (0, 4096) + "\u2026" },
+    // Each line on its own: a list of short lines is kept whole.
+    { two_long_lines.c_str (), longest + "\u2026\n" + longest + "\u2026", PANGO_WRAP_CHAR },
+    { lines.c_str (), lines, PANGO_WRAP_CHAR },
+    // Counted in characters, not bytes.
+    { accents.c_str (), accents, PANGO_WRAP_CHAR },
+  };
   for (const auto &c : cases) {
+    SCOPED_TRACE (c.shown.substr (0, 70));
     GtkWidget *label = g_object_ref_sink (create_value_label (c.text));
     ASSERT_TRUE (GTK_IS_LABEL (label));
     EXPECT_EQ (label_text (label), c.shown);
@@ -567,10 +601,10 @@ TEST_F (Widgets, ValueLabelsWrapAndCanBeSelected)
     EXPECT_TRUE (gtk_label_get_selectable (GTK_LABEL (label)));
 #if GTK_CHECK_VERSION(4, 0, 0)
     EXPECT_TRUE (gtk_label_get_wrap (GTK_LABEL (label)));
-    EXPECT_EQ (gtk_label_get_wrap_mode (GTK_LABEL (label)), PANGO_WRAP_WORD_CHAR);
+    EXPECT_EQ (gtk_label_get_wrap_mode (GTK_LABEL (label)), c.mode);
 #else
     EXPECT_TRUE (gtk_label_get_line_wrap (GTK_LABEL (label)));
-    EXPECT_EQ (gtk_label_get_line_wrap_mode (GTK_LABEL (label)), PANGO_WRAP_WORD_CHAR);
+    EXPECT_EQ (gtk_label_get_line_wrap_mode (GTK_LABEL (label)), c.mode);
 #endif
     g_object_unref (label);
   }
@@ -646,6 +680,88 @@ TEST_F (Widgets, ALongValueWithoutSpacesBreaksInsideTheWord)
   }
 }
 
+// The first secondary section of the title, or none.
+const certview::Section *
+find_section (const certview::Shown &shown, const std::string &title)
+{
+  for (const auto &s : shown.secondary)
+    if (s.title == title)
+      return &s;
+  return nullptr;
+}
+
+// Names as long as a certificate's encoding allows: what the labels show
+// is cut, titles and captions (which do not wrap) much shorter than
+// values, and the widget is laid out in good time and no wider than the
+// largest window the display server allows. Uncut, a 20,000-letter name
+// kept the widget from being shown for minutes.
+TEST_F (Widgets, LongNamesAreCutAndLaidOutInGoodTime)
+{
+  using derb::utf8;
+  const std::string letters (20000, 'A');
+  std::string words;
+  while (words.size () < 25000)
+    words += "word ";
+  std::string arcs = "1.2";
+  for (int i = 0; i < 3000; i++)
+    arcs += ".123456";
+  const std::string ellipsis = "\u2026";
+  struct Case {
+    const char *what;
+    derb::Bytes subject;
+    std::string title;       // of the important section
+    certview::Row name_row;  // the last row of "Subject Name"
+  } cases[] = {
+    { "a common name of 20,000 letters",
+      derb::name ({ { "2.5.4.3", utf8 (letters) } }),
+      letters.substr (0, 128) + ellipsis,
+      { "CN (Common Name)", letters.substr (0, 4096) + ellipsis } },
+    { "an organization of 5,000 words",
+      derb::name ({ { "2.5.4.3", utf8 ("Short") }, { "2.5.4.10", utf8 (words) } }),
+      "Short",
+      { "O (Organization)", words.substr (0, 4096) + ellipsis } },
+    { "an attribute type of 3,000 arcs",
+      derb::name ({ { "2.5.4.3", utf8 ("Short") }, { arcs, utf8 ("v") } }),
+      "Short",
+      { arcs.substr (0, 128) + ellipsis, "#0C0176" } },
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE (c.what);
+    derb::Certificate fields = built_certificate ();
+    fields.subject = c.subject;
+    SeroCertificate *cert = new_certificate (fields);
+    GtkWidget *widget = sero_certificate_widget_new (cert);
+    // As the viewer shows it: in a window that scrolls vertically only.
+#if GTK_CHECK_VERSION(4, 0, 0)
+    GtkWidget *scrolled = gtk_scrolled_window_new ();
+    gtk_scrolled_window_set_child (GTK_SCROLLED_WINDOW (scrolled), widget);
+#else
+    GtkWidget *scrolled = gtk_scrolled_window_new (nullptr, nullptr);
+    gtk_container_add (GTK_CONTAINER (scrolled), widget);
+#endif
+    gtk_scrolled_window_set_policy (GTK_SCROLLED_WINDOW (scrolled), GTK_POLICY_NEVER,
+                                    GTK_POLICY_AUTOMATIC);
+    EXPECT_LT (widths_of (widget).minimum, 32768);
+    GtkWidget *window = show_in_window (scrolled);
+    WidgetParts parts (widget);
+    click (parts.button);
+    ASSERT_TRUE (wait_for ([&] {
+      return gtk_revealer_get_child_revealed (GTK_REVEALER (parts.revealer)) &&
+             gtk_widget_get_mapped (parts.secondary ().back ());
+    }));
+
+    auto shown = certview::read_widget (widget);
+    ASSERT_EQ (shown.important.size (), 1u);
+    EXPECT_EQ (shown.important[0].title, c.title);
+    const auto *subject = find_section (shown, "Subject Name");
+    ASSERT_NE (subject, nullptr);
+    ASSERT_FALSE (subject->rows.empty ());
+    EXPECT_EQ (subject->rows.back (), c.name_row);
+    destroy_window (window);
+    g_object_unref (cert);
+  }
+}
+
 TEST_F (Widgets, RevealButtonShowsOnlyWhenThereIsSomethingToReveal)
 {
   SeroCertificate *rsa = certificate ("rsa-2048.der");
@@ -686,16 +802,6 @@ TEST_F (Widgets, RevealButtonShowsOnlyWhenThereIsSomethingToReveal)
   destroy_window (window);
   for (auto *c : { rsa, empty, unreadable })
     g_object_unref (c);
-}
-
-// The first secondary section of the title, or none.
-const certview::Section *
-find_section (const certview::Shown &shown, const std::string &title)
-{
-  for (const auto &s : shown.secondary)
-    if (s.title == title)
-      return &s;
-  return nullptr;
 }
 
 std::vector<std::string>
@@ -786,6 +892,47 @@ TEST_F (Widgets, HugeListsShowTheirFirstEntriesAndHowManyMore)
     }
     if (window)
       destroy_window (window);
+    g_object_unref (widget);
+    g_object_unref (cert);
+  }
+}
+
+// Every extension gets a section of its own: up to 200 of them, then one
+// more section that counts the rest, then "Signature".
+TEST_F (Widgets, ManyExtensionsShowTheFirstAndHowManyMore)
+{
+  struct Case {
+    size_t n;
+    const char *more;
+  } cases[] = {
+    { 3, nullptr },
+    { 200, nullptr },
+    { 201, "1 more entry not shown" },
+    { 3000, "2800 more entries not shown" },
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE (c.n);
+    derb::Certificate fields = built_certificate ();
+    for (size_t i = 1; i <= c.n; i++)
+      fields.extensions.push_back (
+          derb::extension ("1.3.6.1.4.1.55555.5." + std::to_string (i), "\x05\x00"));
+    SeroCertificate *cert = new_certificate (fields);
+    GtkWidget *widget = g_object_ref_sink (sero_certificate_widget_new (cert));
+    auto shown = certview::read_widget (widget);
+
+    // Subject Name, Issuer Name, Issued Certificate, Certificate
+    // Fingerprints and Public Key Info come first.
+    const size_t first = 5, n_shown = std::min<size_t> (c.n, 200);
+    ASSERT_EQ (shown.secondary.size (), first + n_shown + (c.more ? 1 : 0) + 1);
+    EXPECT_EQ (shown.secondary[first].rows.front (),
+               (certview::Row { "Identifier", "1.3.6.1.4.1.55555.5.1" }));
+    EXPECT_EQ (shown.secondary[first + n_shown - 1].rows.front (),
+               (certview::Row { "Identifier", "1.3.6.1.4.1.55555.5." + std::to_string (n_shown) }));
+    if (c.more) {
+      EXPECT_EQ (shown.secondary[first + n_shown],
+                 (certview::Section { "Extension", { { "", c.more } } }));
+    }
+    EXPECT_EQ (shown.secondary.back ().title, "Signature");
     g_object_unref (widget);
     g_object_unref (cert);
   }
