@@ -22,5 +22,5 @@ G_END_DECLS
 
 /* A new label for one value: right-aligned, selectable, wrapping between
  * words and, where a word does not fit, inside it; a very long value is
- * cut (see _sero_label_set_value_text). NULL gives an empty label. */
+ * cut (see _sero_value_text). NULL gives an empty label. */
 GtkWidget *create_value_label (const gchar *text);

@@ -180,12 +180,13 @@ _sero_certificate_widget_add_section (SeroCertificateWidget *self, const gchar *
 GtkWidget *
 create_value_label (const gchar *text)
 {
-  GtkWidget *label =
-      GTK_WIDGET (g_object_new (GTK_TYPE_LABEL, "xalign", 1.0, "halign", GTK_ALIGN_END, "hexpand",
-                                TRUE, "selectable", TRUE, NULL));
   // A word that does not fit (a long name or URI) breaks inside rather
-  // than widening the widget past the screen.
-  _sero_label_set_value_text (label, text);
+  // than widening the widget past the screen. Given at construction, the
+  // text and the wrapping are set once, not set and then changed.
+  const SeroValueText value = _sero_value_text (text);
+  GtkWidget *label = GTK_WIDGET (g_object_new (
+      GTK_TYPE_LABEL, "label", value.text.c_str (), "xalign", 1.0, "halign", GTK_ALIGN_END,
+      "hexpand", TRUE, "selectable", TRUE, "wrap", TRUE, "wrap-mode", value.wrap_mode, NULL));
   sero::shim::show (label);
   return label;
 }

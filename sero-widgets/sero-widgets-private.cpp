@@ -43,7 +43,9 @@ std::string
 _sero_shorten_text (const char *text, glong max_chars)
 {
   std::string_view rest = text ? text : "";
-  if (!g_utf8_validate (rest.data (), static_cast<gssize> (rest.size ()), nullptr))
+  // A line has no more characters than bytes.
+  if (rest.size () <= static_cast<gsize> (max_chars) ||
+      !g_utf8_validate (rest.data (), static_cast<gssize> (rest.size ()), nullptr))
     return std::string (rest);
   std::string out;
   for (;;) {
@@ -82,13 +84,32 @@ has_long_word (std::string_view text)
   return false;
 }
 
+// Whether a text holds more than max_word_chars bytes without one of the
+// ASCII characters that are white space. A character takes at least one
+// byte and only white space ends a word, so a text without such a run of
+// bytes has no long word either; most values are short words.
+bool
+may_have_long_word (std::string_view text)
+{
+  glong run = 0;
+  for (const char c : text) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f')
+      run = 0;
+    else if (++run > max_word_chars)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-void
-_sero_label_set_value_text (GtkWidget *label, const char *text)
+SeroValueText
+_sero_value_text (const char *text)
 {
-  const std::string shown = _sero_shorten_text (text, max_value_chars);
-  const bool utf8 = g_utf8_validate (shown.data (), static_cast<gssize> (shown.size ()), nullptr);
-  const PangoWrapMode mode = utf8 && has_long_word (shown) ? PANGO_WRAP_CHAR : PANGO_WRAP_WORD_CHAR;
-  g_object_set (label, "label", shown.c_str (), "wrap", TRUE, "wrap-mode", mode, NULL);
+  std::string shown = _sero_shorten_text (text, max_value_chars);
+  const bool long_word =
+      may_have_long_word (shown) &&
+      g_utf8_validate (shown.data (), static_cast<gssize> (shown.size ()), nullptr) &&
+      has_long_word (shown);
+  return { std::move (shown), long_word ? PANGO_WRAP_CHAR : PANGO_WRAP_WORD_CHAR };
 }

@@ -56,10 +56,14 @@ inline constexpr glong max_value_chars = 4096;
 // screen.
 inline constexpr glong max_line_chars = 128;
 
-// Sets the text of a wrapping label to a value, shortened to
-// max_value_chars. It wraps between words where it can; a value with a
-// word longer than max_word_chars wraps anywhere, since laying out a word
-// that has to break inside takes time that grows with the square of its
-// length.
+// What a wrapping label shows of a value: the text shortened to
+// max_value_chars, and how it wraps: between words where it can; a value
+// with a word longer than max_word_chars wraps anywhere, since laying out
+// a word that has to break inside takes time that grows with the square
+// of its length.
 inline constexpr glong max_word_chars = 64;
-void _sero_label_set_value_text (GtkWidget *label, const char *text);
+struct SeroValueText {
+  std::string text;
+  PangoWrapMode wrap_mode;
+};
+SeroValueText _sero_value_text (const char *text);
