@@ -103,6 +103,7 @@ read_local (const char *path, GCancellable *cancellable, GError **error)
     return nullptr;
   }
   const bool regular = S_ISREG (st.st_mode);
+  const gint64 end_by = g_get_monotonic_time () + gint64 (data_end_seconds) * G_USEC_PER_SEC;
 
   auto read_some = [&] (char *buffer, gsize size) -> gssize {
     for (;;) {
@@ -111,10 +112,19 @@ read_local (const char *path, GCancellable *cancellable, GError **error)
       if (!regular) {
         // A FIFO that no process has opened for writing reports neither
         // data nor an end; only the wait ends that.
+        const gint64 left_ms = (end_by - g_get_monotonic_time () + 999) / 1000;
+        const int wait_ms = int (std::clamp<gint64> (left_ms, 0, data_wait_seconds * 1000));
         pollfd pfd = { fd.get (), POLLIN, 0 };
-        const int ready = poll (&pfd, 1, int (data_wait_seconds * 1000));
+        const int ready = wait_ms > 0 ? poll (&pfd, 1, wait_ms) : 0;
         if (ready < 0 && errno == EINTR)
           continue;
+        if (ready == 0 && g_get_monotonic_time () >= end_by) {
+          g_set_error (error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT,
+                       g_dngettext (GETTEXT_PACKAGE, "The data did not end within %u second",
+                                    "The data did not end within %u seconds", data_end_seconds),
+                       data_end_seconds);
+          return -1;
+        }
         if (ready == 0) {
           g_set_error (error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT,
                        g_dngettext (GETTEXT_PACKAGE, "No data arrived within %u second",

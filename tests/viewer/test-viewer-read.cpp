@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -57,6 +58,7 @@ make_sparse (const std::string &path, off_t size)
 
 const std::string too_large = "The file is larger than 16 MiB";
 const std::string no_data = "No data arrived within 2 seconds";
+const std::string no_end = "The data did not end within 10 seconds";
 
 TEST (ReadFileBytes, FilesAreReadWholeUpToTheLimit)
 {
@@ -95,7 +97,8 @@ TEST (ReadFileBytes, FilesAreReadWholeUpToTheLimit)
 }
 
 // A FIFO or pipe is read as far as its data comes; one that keeps the
-// reader waiting gives up after a short wait instead of blocking.
+// reader waiting gives up after a short wait instead of blocking, and one
+// whose data trickles in without end after a longer one.
 TEST (ReadFileBytes, PipesAndFifosAreWaitedForBriefly)
 {
   testsupport::TempDir dir;
@@ -110,6 +113,7 @@ TEST (ReadFileBytes, PipesAndFifosAreWaitedForBriefly)
     std::function<std::string (std::function<void ()> &finish)> prepare;
     std::optional<std::string> data;
     std::string error;
+    double within = 5.0;  // seconds
   } cases[] = {
     { "a FIFO that nobody opens for writing", [&] (auto &) { return fifo; }, std::nullopt,
       no_data },
@@ -145,6 +149,24 @@ TEST (ReadFileBytes, PipesAndFifosAreWaitedForBriefly)
         return "/dev/fd/" + std::to_string (fds[0]);
       },
       std::nullopt, no_data },
+    { "a pipe whose writer sends a byte every half second",
+      [&] (auto &finish) {
+        int fds[2];
+        EXPECT_EQ (pipe (fds), 0);
+        auto stop = std::make_shared<std::atomic<bool>> (false);
+        auto writer = std::make_shared<std::thread> ([stop, fd = fds[1]] {
+          while (!*stop && write (fd, "-", 1) == 1)
+            std::this_thread::sleep_for (std::chrono::milliseconds (500));
+        });
+        finish = [fds, stop, writer] {
+          *stop = true;
+          writer->join ();
+          close (fds[0]);
+          close (fds[1]);
+        };
+        return "/dev/fd/" + std::to_string (fds[0]);
+      },
+      std::nullopt, no_end, 12.0 },
   };
   for (const auto &c : cases) {
     SCOPED_TRACE (c.what);
@@ -154,7 +176,7 @@ TEST (ReadFileBytes, PipesAndFifosAreWaitedForBriefly)
     finish ();
     EXPECT_EQ (r.error, c.error);
     EXPECT_EQ (r.data, c.data);
-    EXPECT_LT (r.seconds, 5.0);
+    EXPECT_LT (r.seconds, c.within);
   }
 }
 
