@@ -499,6 +499,7 @@ sero_certificate_widget_set_certificate (SeroCertificateWidget *self, SeroCertif
 
   tesk_gettext_check_language ();
   _sero_certificate_widget_store_certificate (self, certificate);
+  const SeroFillBudget budget;
 
   gsize n_der = 0;
   const guchar *der = certificate ? sero_certificate_get_der_data (certificate, &n_der) : NULL;

@@ -1,5 +1,6 @@
 #include "sero-widgets-private.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -103,10 +104,31 @@ may_have_long_word (std::string_view text)
 
 }  // namespace
 
+namespace {
+
+// What the fill under way may still show in full lines; negative while no
+// fill counts.
+thread_local gssize fill_chars_left = -1;
+
+}  // namespace
+
+SeroFillBudget::SeroFillBudget () : outer_ (fill_chars_left)
+{
+  fill_chars_left = gssize (max_fill_chars);
+}
+
+SeroFillBudget::~SeroFillBudget ()
+{
+  fill_chars_left = outer_;
+}
+
 SeroValueText
 _sero_value_text (const char *text)
 {
-  std::string shown = _sero_shorten_text (text, max_value_chars);
+  std::string shown =
+      _sero_shorten_text (text, fill_chars_left == 0 ? max_line_chars : max_value_chars);
+  if (fill_chars_left > 0)
+    fill_chars_left -= std::min (fill_chars_left, gssize (shown.size ()));
   const bool long_word =
       may_have_long_word (shown) &&
       g_utf8_validate (shown.data (), static_cast<gssize> (shown.size ()), nullptr) &&

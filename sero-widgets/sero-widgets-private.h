@@ -67,3 +67,21 @@ struct SeroValueText {
   PangoWrapMode wrap_mode;
 };
 SeroValueText _sero_value_text (const char *text);
+
+// One fill of a certificate widget shows values of up to max_fill_chars
+// bytes in all with lines of up to max_value_chars characters; once they
+// are shown, every further line is cut after max_line_chars. Hundreds of
+// names of thousands of characters each would otherwise keep GTK laying
+// them out for minutes. While a SeroFillBudget lives, _sero_value_text
+// counts what it gives against it; without one, nothing is counted.
+inline constexpr gsize max_fill_chars = 32768;
+class SeroFillBudget {
+ public:
+  SeroFillBudget ();
+  ~SeroFillBudget ();
+  SeroFillBudget (const SeroFillBudget &) = delete;
+  SeroFillBudget &operator= (const SeroFillBudget &) = delete;
+
+ private:
+  gssize outer_;
+};

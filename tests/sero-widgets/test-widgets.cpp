@@ -938,6 +938,64 @@ TEST_F (Widgets, ManyExtensionsShowTheFirstAndHowManyMore)
   }
 }
 
+// One fill shows some 32 KB of values with long lines; past that, lines
+// are cut after 128 characters, so that hundreds of long names cannot
+// keep GTK laying them out for minutes. Each fill has its own allowance.
+TEST_F (Widgets, LongValuesBeyondAFillsAllowanceAreCutShorter)
+{
+  const auto name = [] (size_t i, size_t length) {
+    return std::string (length, char ('a' + i % 26));
+  };
+  derb::Certificate many = built_certificate ();
+  std::vector<std::pair<uint8_t, std::string>> names;
+  for (size_t i = 0; i < 200; i++)
+    names.push_back ({ 0x82, name (i, 4096) });
+  many.extensions = { derb::subject_alt_names (names) };
+  derb::Certificate one = built_certificate ();
+  one.extensions = { derb::subject_alt_names ({ { 0x82, name (0, 4096) } }) };
+
+  SeroCertificate *many_cert = new_certificate (many), *one_cert = new_certificate (one);
+  GtkWidget *widget = g_object_ref_sink (sero_certificate_widget_new (many_cert));
+  // A second fill of the same widget, and a fill of another widget.
+  sero_certificate_widget_set_certificate (SERO_CERTIFICATE_WIDGET (widget), one_cert);
+  GtkWidget *other = g_object_ref_sink (sero_certificate_widget_new (one_cert));
+  auto shown = certview::read_widget (widget);
+
+  const auto *alt = find_section (shown, "Subject Alternative Names");
+  ASSERT_NE (alt, nullptr);
+  ASSERT_EQ (alt->rows.size (), 201u);  // and "Critical"
+  size_t full = 0, full_chars = 0;
+  for (size_t i = 0; i < 200; i++) {
+    SCOPED_TRACE (i);
+    const std::string &value = alt->rows[i].value;
+    if (value == name (i, 4096)) {
+      EXPECT_EQ (full, i) << "a full name after a cut one";
+      full++;
+      full_chars += value.size ();
+    } else {
+      EXPECT_EQ (value, name (i, 128) + "\u2026");
+    }
+  }
+  EXPECT_GT (full, 0u);
+  EXPECT_LT (full, 200u);
+  EXPECT_LE (full_chars, 32768u + 4096u) << "more than one line past the allowance";
+
+  for (GtkWidget *w : { widget, other }) {
+    auto again = certview::read_widget (w);
+    ASSERT_FALSE (again.secondary.empty ());
+    for (auto s = again.secondary.rbegin (); s != again.secondary.rend (); s++) {
+      if (s->title == "Subject Alternative Names") {
+        EXPECT_EQ (s->rows.front ().value, name (0, 4096));
+        break;
+      }
+    }
+  }
+  g_object_unref (other);
+  g_object_unref (widget);
+  g_object_unref (one_cert);
+  g_object_unref (many_cert);
+}
+
 // The value widget of the first row with the caption in a section.
 GtkWidget *
 value_in (GtkWidget *section, const std::string &caption)
