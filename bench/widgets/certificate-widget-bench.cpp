@@ -408,7 +408,10 @@ int
 main (int argc, char **argv)
 {
   const char *pattern = argc > 1 ? argv[1] : "/etc/ssl/certs/*.pem";
-  const int rounds = argc > 2 ? std::max (1, std::atoi (argv[2])) : 7;
+  // The best of a few rounds still varies by a tenth from one process to
+  // the next on a shared machine; with 25 the ratio stays within a few
+  // hundredths.
+  const int rounds = argc > 2 ? std::max (1, std::atoi (argv[2])) : 25;
 
   // No accessibility bus: neither tree should spend its time looking for one.
   g_setenv ("NO_AT_BRIDGE", "1", FALSE);
