@@ -91,7 +91,6 @@ void
 hold_file (int dirfd, const char *relname)
 {
   char *name = xstrdup (relname);
-  HeldFileGuard guard;
   held = 0;
   free (held_name);
   held_name = name;
@@ -103,7 +102,6 @@ hold_file (int dirfd, const char *relname)
 void
 release_held_file ()
 {
-  HeldFileGuard guard;
   held = 0;
   free (held_name);
   held_name = nullptr;

@@ -26,8 +26,9 @@ class HeldFileGuard {
 };
 
 // Holds the file relname, relative to the directory dirfd, in place of
-// any held before.
+// any held before. Called under the HeldFileGuard of the file's creation.
 void hold_file (int dirfd, const char *relname);
 
 // The held file is in place or gone: nothing is to be removed for it.
+// Called under the HeldFileGuard of the rename or removal.
 void release_held_file ();
