@@ -102,10 +102,6 @@ may_have_long_word (std::string_view text)
   return false;
 }
 
-}  // namespace
-
-namespace {
-
 // What the fill under way may still show in full lines; negative while no
 // fill counts.
 thread_local gssize fill_chars_left = -1;
